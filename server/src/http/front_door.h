@@ -1,17 +1,19 @@
 // The service's HTTP/1.1 front door, made for clients that may be hostile. One event loop
 // owns every connection, so a connection that is idle, slow or silent costs a socket and a
-// timer and never a thread; requests are answered on worker threads, searches among them
-// with a deadline and at most one expensive search per core.
+// timer and never a thread; requests are answered on worker threads: cheap ones on quick
+// workers that expensive ones never occupy, expensive searches in turns per client with a
+// deadline and at most one per core.
 //
 // What it accepts: GET and HEAD (405 otherwise), no request body (413), a request head of at
 // most max_head_bytes and max_head_lines (431; 414 when the request line alone is too long),
 // the whole request within request_time. Pipelined requests are answered in order, one at a
-// time. Range and other conditional headers are ignored: answers are always whole. A request
+// time. An answer with an ETag gets a 304 without its body when If-None-Match names that ETag;
+// Range and the other conditional headers are ignored: answers are always whole. A request
 // that cannot be parsed gets a 400 and the connection is closed. A target may come in origin
 // or absolute form; the name it reached the service by (the absolute form's authority, or else
 // the Host header, which HTTP/1.1 requests must carry once: 400) must be one the service is
 // reached by (http/host_names.h), or it gets a 421. Every answer carries the header lines of
-// http/protective_headers.h.
+// http/protective_headers.h, then its own (HttpAnswer::headers), which replace them.
 #pragma once
 
 #include "pages/answer.h"
@@ -33,6 +35,9 @@ public:
     virtual HttpAnswer answer(std::string_view target, std::chrono::steady_clock::time_point deadline) = 0;
     // A refusal or failure (status 4xx or 5xx) in the form the clients of `target` read.
     virtual HttpAnswer refusal(std::string_view target, int status, std::string_view message) = 0;
+    // Whether answering `target` takes little time whatever the catalogue holds; called on
+    // the event loop, so it must itself be quick. Other requests take turns per client.
+    virtual bool is_cheap(std::string_view /*target*/) { return false; }
 };
 
 struct FrontDoorLimits {
@@ -45,11 +50,16 @@ struct FrontDoorLimits {
     // For sending one answer to a client that does not read it.
     std::chrono::milliseconds write_time{10'000};
     // Open connections; past it a new one replaces the connection that has waited longest
-    // for its request, or is closed when every connection is being answered.
+    // for its request, or is closed when every connection is being answered. Lowered to what
+    // the process's descriptor limit holds beside the service's own (http/descriptors.h); a
+    // request that finds the descriptors used up all the same gets a 503 and the connection
+    // idle for longest is closed.
     std::size_t max_connections = 2'000;
-    // Every request first runs on a quick worker with this much time. A search that needs
-    // more is expensive: it starts again on a search worker, with `search_time` from its
-    // arrival, and gets a 503 when that runs out (also while it waits for a worker).
+    // A cheap request (RequestHandler::is_cheap) runs on a quick worker with this much time;
+    // should it need more it starts again on a search worker. Other requests go straight to
+    // the search workers, taking turns per client (http/fair_worker_pool.h), so that they
+    // never fill the quick workers. On a search worker a request has `search_time` from its
+    // arrival and gets a 503 when that runs out (also while it waits for its turn).
     std::chrono::milliseconds quick_time{50};
     std::chrono::milliseconds search_time{3'000};
     unsigned quick_workers = 0;   // 0: two per core
@@ -66,6 +76,11 @@ public:
     // Listens on host:port (port 0: any free one); the port, or -1 when it cannot listen.
     // Requests may name the service by that address (see HostNames::listen_on).
     int bind(const std::string& host, int port);
+    // Serves a TCP socket that already listens (one handed over by systemd, say) beside
+    // those of bind(); the front door owns it from here on. Its port, or -1 when it is not a
+    // listening IPv4 or IPv6 socket (the descriptor is then left as it was). Requests may
+    // name the service by the socket's address, as for bind().
+    int adopt(int descriptor);
     // A further name requests may reach the service by (HostNames::add); call before run().
     void serve_host_name(std::string_view name);
     // Serves until stop(); call once, from one thread.

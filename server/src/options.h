@@ -9,13 +9,16 @@
 namespace cumulo::server {
 
 struct Options {
-    std::string database;                     // empty: default_database_path()
+    std::string database;                     // --catalogue (or --db); empty: default_database_path()
+    std::string follow;                       // a hot standby to read from; empty: the catalogue
+    std::string snapshot_file;                // empty: beside the SQLite file, or postgres_snapshot_path()
+    std::uint64_t max_lag_seconds = 5;        // /healthz says "behind" past it
     std::string host = "127.0.0.1";
     int port = 8930;                          // 0: any free port
     bool listen_given = false;                // --listen was on the command line
     std::vector<std::string> host_names;      // names besides the listen address (--host-name)
     std::string import_file;                  // empty: no import
-    std::string token_file;                   // empty: "token" beside the catalogue
+    std::string token_file;                   // empty: "token" beside the catalogue (or the snapshot)
     std::optional<std::uint64_t> sample_size;
     bool show_version = false;
     bool show_help = false;

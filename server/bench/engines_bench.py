@@ -3,10 +3,14 @@
 
 Loads one sample catalogue into all three (each on loopback, in a work directory of its own),
 then sends the same key mix to each, interleaved: one client (every query in turn to each
-system, several rounds) and two clients (each system in turn for a few seconds, twice).
-Prints load times, memory, q/s, p50/p99, p90 per key class and the worst keys as Markdown, and
-checks that the three answer the same rows. Started by scripts/bench-server-engines, which
-installs the packages; not part of the test run.
+system, several rounds) and two clients (each system and order in turn for a few seconds,
+twice). Every key goes in the relevance order and in the size order. The engines get the key's
+words as the service cuts them, every word required: Groonga `name @ word && ...` ordered by its
+score or by size, PostgreSQL `name ILIKE '%word%' AND ...` ordered by the words' word_similarity
+or by size. Prints load times, memory, q/s, p50/p99 per key class and order, the worst class and
+keys as Markdown, checks that the three answer the same rows where their matching is the same
+(the size order, keys of one ASCII word) and tells where they differ elsewhere. Started by
+scripts/bench-server-engines, which installs the packages; not part of the test run.
 """
 import argparse
 import csv
@@ -22,10 +26,11 @@ import subprocess
 import sys
 import time
 import urllib.parse
+from collections import namedtuple
 
 import psycopg2
 
-from key_mix import KEYS, LIMIT, label, queries
+from key_mix import KEYS, LIMIT, ORDERS, label, queries, service_fields, words
 # ingest_bench uses them too.
 from scratch_postgres import init_postgres, postgres_pids, run_postgres, stop_postgres  # noqa: F401
 
@@ -75,22 +80,30 @@ def du_mib(path):
 
 # ---------------------------------------------------------------- clients, one per system
 
+# What a system answered: the rows' idauk in order, how many shares matched where the system says
+# (None where it does not), and how they matched where the system says ("" where it does not).
+Answer = namedtuple("Answer", "rows count how")
+
+
 class HttpClient:
     """One kept-alive connection, opened again when the server has closed it while idle."""
 
     def __init__(self, port):
         self.port = port
         self.conn = http.client.HTTPConnection("127.0.0.1", port)
+        self.status = None
 
     def get(self, path):
         try:
             self.conn.request("GET", path)
-            return self.conn.getresponse().read()
+            answer = self.conn.getresponse()
         except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError):
             self.conn.close()
             self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
             self.conn.request("GET", path)
-            return self.conn.getresponse().read()
+            answer = self.conn.getresponse()
+        self.status = answer.status
+        return answer.read()
 
 
 class Service:
@@ -100,10 +113,15 @@ class Service:
         self.http = HttpClient(SERVICE_PORT)
 
     def run(self, q):
-        path = "/api/v1/?" + urllib.parse.urlencode(
-            {"key": q["key"], "limit": LIMIT, "sort": "size", "desc": "t" if q["desc"] else "f", "start": 0,
-             "in": q["type"]})
-        return [row["idAuk"] for row in json.loads(self.http.get(path))["list"]]
+        body = self.http.get("/api/v1/?" + urllib.parse.urlencode(service_fields(q)))
+        if self.http.status != 200:
+            raise RuntimeError(f"the service answered {label(q)} with {self.http.status}: {body[:200]!r}")
+        answer = json.loads(body)
+        total = answer.get("total") or {}
+        count = total.get("count")
+        if count is not None and total.get("at_least"):
+            count = f"{count}+"
+        return Answer([row["idAuk"] for row in answer["list"]], count, answer.get("matched", ""))
 
 
 def groonga_literal(text):
@@ -117,15 +135,25 @@ class Groonga:
         self.http = HttpClient(GROONGA_PORT)
 
     def run(self, q):
-        condition = "name @ " + groonga_literal(q["key"])
+        condition = " && ".join("name @ " + groonga_literal(word) for word in words(q["key"]))
         if q["type"]:
-            condition += " && type == " + groonga_literal(q["type"])
-        order = "-size,-_id" if q["desc"] else "size,_id"
+            condition = f"({condition}) && type == {groonga_literal(q['type'])}"
+        if q["order"] == "relevance":
+            order = "-_score,_id"
+        else:
+            order = "-size,-_id" if q["desc"] else "size,_id"
         path = "/d/select?" + urllib.parse.urlencode(
             {"table": "Shares", "filter": condition, "sort_keys": order, "offset": 0, "limit": LIMIT,
              "output_columns": "idauk", "cache": "no"})
-        answer = json.loads(self.http.get(path))
-        return [row[0] for row in answer[1][0][2:]]
+        body = self.http.get(path)
+        if self.http.status != 200:
+            raise RuntimeError(f"Groonga answered {label(q)} with {self.http.status}: {body[:300]!r}")
+        answer = json.loads(body)
+        return Answer([row[0] for row in answer[1][0][2:]], answer[1][0][0][0], "")
+
+
+def like_pattern(word):
+    return "%" + word.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_") + "%"
 
 
 class Postgres:
@@ -137,15 +165,22 @@ class Postgres:
         self.cur = self.conn.cursor()
 
     def run(self, q):
-        pattern = "%" + q["key"].replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_") + "%"
-        order = "size DESC, id DESC" if q["desc"] else "size, id"
+        key_words = words(q["key"])
+        conditions = ["name ILIKE %s"] * len(key_words)
+        values = [like_pattern(word) for word in key_words]
         if q["type"]:
-            self.cur.execute(f"SELECT idauk FROM shares WHERE name ILIKE %s AND type = %s ORDER BY {order} "
-                             f"LIMIT {LIMIT}", (pattern, q["type"]))
+            conditions.append("type = %s")
+            values.append(q["type"])
+        where = " AND ".join(conditions)
+        if q["order"] == "relevance":
+            # How closely each word matches a word of the name, summed; the GIN index finds the rows.
+            score = " + ".join(["word_similarity(%s, name)"] * len(key_words))
+            self.cur.execute(f"SELECT idauk FROM shares WHERE {where} ORDER BY {score} DESC, id LIMIT {LIMIT}",
+                             values + key_words)
         else:
-            self.cur.execute(f"SELECT idauk FROM shares WHERE name ILIKE %s ORDER BY {order} LIMIT {LIMIT}",
-                             (pattern,))
-        return [row[0] for row in self.cur.fetchall()]
+            order = "size DESC, id DESC" if q["desc"] else "size, id"
+            self.cur.execute(f"SELECT idauk FROM shares WHERE {where} ORDER BY {order} LIMIT {LIMIT}", values)
+        return Answer([row[0] for row in self.cur.fetchall()], None, "")
 
 
 SYSTEMS = [Service, Groonga, Postgres]
@@ -183,7 +218,9 @@ def start_service(server, catalogue):
     return process, {"start (index built)": time.time() - began}
 
 
-def start_groonga(work, groonga_load):
+def start_groonga(work, groonga_load, tokenizer):
+    """Groonga serving the shares, the name index made with `tokenizer` and NFKC normalisation. The
+    table is loaded once; the index is made again when an earlier run made it another way."""
     home = os.path.join(work, "groonga")
     db = os.path.join(home, "shares.db")
     times = {}
@@ -200,13 +237,22 @@ def start_groonga(work, groonga_load):
         with open(groonga_load, "rb") as load:
             subprocess.run(["groonga", db], stdin=load, check=True, stdout=subprocess.DEVNULL)
         times["load"] = time.time() - began
+        open(os.path.join(home, "loaded"), "w").close()
+    index = (f"table_create Terms TABLE_PAT_KEY ShortText --default_tokenizer {tokenizer} "
+             f"--normalizer NormalizerNFKC130\n"
+             "column_create Terms shares_name COLUMN_INDEX|WITH_POSITION Shares name\n")
+    marker = os.path.join(home, "index")
+    made = open(marker).read() if os.path.exists(marker) else None
+    if made != index:
         began = time.time()
-        index = ("table_create Terms TABLE_PAT_KEY ShortText --default_tokenizer TokenBigramSplitSymbolAlphaDigit "
-                 "--normalizer NormalizerAuto\n"
-                 "column_create Terms shares_name COLUMN_INDEX|WITH_POSITION Shares name\n")
+        if os.path.exists(marker):
+            os.remove(marker)
+        # An index made another way (or half made) goes first; without one this only fails.
+        subprocess.run(["groonga", db], input=b"table_remove Terms\n", stdout=subprocess.DEVNULL)
         subprocess.run(["groonga", db], input=index.encode(), check=True, stdout=subprocess.DEVNULL)
         times["index"] = time.time() - began
-        open(os.path.join(home, "loaded"), "w").close()
+        with open(marker, "w") as f:
+            f.write(index)
     process = subprocess.Popen(["groonga", "-s", "--protocol", "http", "--bind-address", "127.0.0.1", "--port",
                                 str(GROONGA_PORT), db], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_port(GROONGA_PORT)
@@ -258,10 +304,9 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]
 
 
-def one_client(rounds):
+def one_client(mix, rounds):
     """Every query to each system in turn (rotating who goes first), `rounds` times."""
     clients = [system() for system in SYSTEMS]
-    mix = queries()
     times = {c.name: {label(q): [] for q in mix} for c in clients}
     answers = {c.name: {} for c in clients}
     for c in clients:  # warm up: every query once
@@ -277,9 +322,8 @@ def one_client(rounds):
     return times, answers
 
 
-def _client_loop(system_index, offset, seconds, out):
+def _client_loop(system_index, mix, offset, seconds, out):
     client = SYSTEMS[system_index]()
-    mix = queries()
     done, i = 0, offset
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
@@ -296,55 +340,120 @@ def cpu_seconds(pid):
     return sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK")
 
 
-def two_clients(seconds, server_pids, passes=2):
-    """q/s of two clients at once, each system in turn for `seconds`, `passes` times, and the
-    servers' CPU time per query (which the load from other work on the machine does not swell)."""
-    rates = {system.name: [] for system in SYSTEMS}
-    cpu = {system.name: [0.0, 0] for system in SYSTEMS}
+def two_clients(mix, orders, seconds, server_pids, passes=2):
+    """q/s of two clients at once, for each order each system in turn for `seconds`, `passes`
+    times, and the servers' CPU time per query (which the load from other work on the machine
+    does not swell); both by order and system."""
+    rates = {order: {system.name: [] for system in SYSTEMS} for order in orders}
+    cpu = {order: {system.name: [0.0, 0] for system in SYSTEMS} for order in orders}
     for _ in range(passes):
-        for index, system in enumerate(SYSTEMS):
-            out = multiprocessing.Queue()
-            workers = [multiprocessing.Process(target=_client_loop, args=(index, w * 17, seconds, out))
-                       for w in range(2)]
-            cpu_before = cpu_seconds(server_pids[system.name])
-            began = time.perf_counter()
-            for w in workers:
-                w.start()
-            total = sum(out.get() for _ in workers)
-            for w in workers:
-                w.join()
-            rates[system.name].append(total / (time.perf_counter() - began))
-            time.sleep(0.5)  # PostgreSQL's backends end and are counted
-            cpu[system.name][0] += cpu_seconds(server_pids[system.name]) - cpu_before
-            cpu[system.name][1] += total
-    return ({name: statistics.mean(values) for name, values in rates.items()},
-            {name: 1000 * used / max(1, count) for name, (used, count) in cpu.items()})
+        for order in orders:
+            part = [q for q in mix if q["order"] == order]
+            for index, system in enumerate(SYSTEMS):
+                out = multiprocessing.Queue()
+                workers = [multiprocessing.Process(target=_client_loop, args=(index, part, w * 17, seconds, out))
+                           for w in range(2)]
+                cpu_before = cpu_seconds(server_pids[system.name])
+                began = time.perf_counter()
+                for w in workers:
+                    w.start()
+                total = sum(out.get() for _ in workers)
+                for w in workers:
+                    w.join()
+                rates[order][system.name].append(total / (time.perf_counter() - began))
+                time.sleep(0.5)  # PostgreSQL's backends end and are counted
+                cpu[order][system.name][0] += cpu_seconds(server_pids[system.name]) - cpu_before
+                cpu[order][system.name][1] += total
+    return ({order: {name: statistics.mean(values) for name, values in by_name.items()}
+             for order, by_name in rates.items()},
+            {order: {name: 1000 * used / max(1, count) for name, (used, count) in by_name.items()}
+             for order, by_name in cpu.items()})
 
 
-def report(shares, loads, memory, disk, times, answers, rates, cpu):
-    mix = queries()
+def must_agree(q, service_answer):
+    """Whether the three systems match `q` alike, so that a difference in its rows is a fault: in
+    the size order, a key of one ASCII word (letters and digits, nothing to fold but letter case,
+    which all three fold), matched exactly by the service rather than by a fallback."""
+    key = q["key"]
+    return (q["order"] == "size" and key.isascii() and key.isalnum() and words(key) == [key]
+            and service_answer.how in ("", "exact"))
+
+
+def comparison(q, answers, names):
+    """How the three answers of `q` compare: "rows" where they are the same rows (in the size order
+    in the same order; in the relevance order as sets, where every system answered all it matched),
+    "count" where the relevance order answered a full page and the service and Groonga count as
+    many matches (the service counts up to a cap: "10000+" agrees with any more), "differ", or
+    None where nothing can be compared."""
+    lists = [answers[name][label(q)].rows for name in names]
+    if q["order"] == "size":
+        return "rows" if all(rows == lists[0] for rows in lists) else "differ"
+    if all(len(rows) < LIMIT for rows in lists):
+        return "rows" if all(set(rows) == set(lists[0]) for rows in lists) else "differ"
+    service, groonga = answers[Service.name][label(q)].count, answers[Groonga.name][label(q)].count
+    if service is None or groonga is None:
+        return None
+    if isinstance(service, str):  # "N+": more than N
+        return "count" if groonga > int(service[:-1]) else "differ"
+    return "count" if groonga == service else "differ"
+
+
+def describe(q, answers, names):
+    cells = []
+    for name in names:
+        answer = answers[name][label(q)]
+        extra = [f"{answer.count} matched"] if answer.count is not None else []
+        extra += [answer.how] if answer.how else []
+        cells.append(f"{name} {len(answer.rows)} rows" + (f" ({', '.join(extra)})" if extra else ""))
+    return f"{label(q)}: " + ", ".join(cells)
+
+
+def stats(values):
+    """q/s (1 / mean), p50 and p99 of latencies in ms."""
+    return 1000 / statistics.mean(values), statistics.median(values), percentile(values, 0.99)
+
+
+def report(shares, orders, notes, loads, memory, disk, times, answers, rates, cpu, mix):
     names = [s.name for s in SYSTEMS]
     print(f"\n### {shares:,} shares ({time.strftime('%Y-%m-%d %H:%M')}, load average at the end "
           f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores)\n")
-    print("| system | q/s, 1 client | q/s, 2 clients | server CPU ms/query | p50 ms | p99 ms | worst key (median ms) "
+    for note in notes:
+        print(f"{note}\n")
+    per_order = [f"q/s, 2 clients, {order}" for order in orders] + [f"server CPU ms/query, {order}"
+                                                                    for order in orders]
+    print("| system | q/s, 1 client | " + " | ".join(per_order) + " | p50 ms | p99 ms | worst key (median ms) "
           "| memory MiB | disk MiB | load |")
-    print("|---|---:|---:|---:|---:|---:|---|---:|---:|---|")
+    print("|---|" + "---:|" * (3 + len(per_order)) + "---|---:|---:|---|")
     for name in names:
         every = [t for values in times[name].values() for t in values]
         worst = max(times[name].items(), key=lambda item: statistics.median(item[1]))
         load = ", ".join(f"{step} {seconds:.0f} s" for step, seconds in loads[name].items()) or "kept from before"
-        print(f"| {name} | {1000 / statistics.mean(every):.0f} | {rates[name]:.0f} | {cpu[name]:.2f} | "
-              f"{statistics.median(every):.2f} | {percentile(every, 0.99):.1f} | {worst[0]} ({statistics.median(worst[1]):.1f}) | "
+        qps, p50, p99 = stats(every)
+        print(f"| {name} | {qps:.0f} | " + " | ".join(f"{rates[order][name]:.0f}" for order in orders) + " | "
+              + " | ".join(f"{cpu[order][name]:.2f}" for order in orders)
+              + f" | {p50:.2f} | {p99:.1f} | {worst[0]} ({statistics.median(worst[1]):.1f}) | "
               f"{memory[name] / 1024:.0f} | {disk[name]:.0f} | {load} |")
-    print("\np90 ms by key class (with and without a type, both orders):\n")
-    print("| key class | " + " | ".join(names) + " |")
-    print("|---|" + "---:|" * len(names))
+
+    print("\nOne client, by key class and order (with and without a type; the size order both ways):\n")
+    print("| key class | order | " + " | ".join(f"{name} q/s | p50 ms | p99 ms" for name in names) + " |")
+    print("|---|---|" + "---:|" * (3 * len(names)))
+    by_class = {}
     for key_class in KEYS:
-        cells = []
-        for name in names:
-            values = [t for q in mix if q["class"] == key_class for t in times[name][label(q)]]
-            cells.append(f"{percentile(values, 0.9):.2f}")
-        print(f"| {key_class} | " + " | ".join(cells) + " |")
+        for order in orders:
+            part = [label(q) for q in mix if q["class"] == key_class and q["order"] == order]
+            by_class[key_class, order] = {name: stats([t for lab in part for t in times[name][lab]])
+                                          for name in names}
+            print(f"| {key_class} | {order} | " + " | ".join(
+                "{:.0f} | {:.2f} | {:.1f}".format(*by_class[key_class, order][name]) for name in names) + " |")
+    print()
+    for name in names:
+        (key_class, order), (qps, p50, p99) = min(((k, v[name]) for k, v in by_class.items()),
+                                                  key=lambda item: item[1][0])
+        others = ", ".join(f"{other} {by_class[key_class, order][other][0]:.0f} q/s" for other in names
+                           if other != name)
+        print(f"Worst class of {name}: {key_class}, {order} order: {qps:.0f} q/s, p50 {p50:.2f} ms, "
+              f"p99 {p99:.1f} ms ({others}).  ")
+
     print("\nSlowest queries of each system (median ms over the rounds; the others' time for the same query):\n")
     print("| query | " + " | ".join(names) + " |")
     print("|---|" + "---:|" * len(names))
@@ -354,12 +463,41 @@ def report(shares, loads, memory, disk, times, answers, rates, cpu):
         listed += [lab for lab, _ in slowest if lab not in listed]
     for lab in listed:
         print(f"| {lab} | " + " | ".join(f"{statistics.median(times[n][lab]):.1f}" for n in names) + " |")
-    differing = [label(q) for q in mix if len({tuple(answers[n][label(q)]) for n in names}) != 1]
-    matched = sum(len(answers[names[0]][label(q)]) for q in mix)
-    print(f"\nSame rows from all three for {len(mix) - len(differing)} of {len(mix)} queries ({matched} rows in all)"
-          + (": differing " + "; ".join(differing) if differing else "."))
-    for lab in differing[:5]:
-        print(f"  {lab}: " + ", ".join(f"{n} {len(answers[n][lab])} rows" for n in names), file=sys.stderr)
+
+    strict = [q for q in mix if must_agree(q, answers[names[0]][label(q)])]
+    wrong = [q for q in strict if comparison(q, answers, names) != "rows"]
+    rows = sum(len(answers[names[0]][label(q)].rows) for q in strict)
+    print(f"\nSame rows where the three match alike (size order, one ASCII word, matched exactly): "
+          f"{len(strict) - len(wrong)} of {len(strict)} queries ({rows} rows in all)"
+          + (". **Differing:** " + "; ".join(describe(q, answers, names) for q in wrong) if wrong else "."))
+    print("\nElsewhere the matching differs (the service folds script, and may fall back to pinyin or a typo; "
+          "the engines rank by scores of their own), so differences there are information:\n")
+    print("| key class | order | queries | same rows | as many matched (the service, Groonga) | differing "
+          "| first difference |")
+    print("|---|---|---:|---:|---:|---:|---|")
+    for key_class in KEYS:
+        for order in orders:
+            part = [q for q in mix if q["class"] == key_class and q["order"] == order and q not in strict]
+            if not part:
+                continue
+            verdicts = [comparison(q, answers, names) for q in part]
+            differing = [q for q, verdict in zip(part, verdicts) if verdict == "differ"]
+            print(f"| {key_class} | {order} | {len(part)} | {verdicts.count('rows')} | {verdicts.count('count')} "
+                  f"| {len(differing)} | {describe(differing[0], answers, names) if differing else ''} |")
+    return not wrong
+
+
+def service_orders():
+    """The orders of ORDERS the running service knows, and a note for each it refuses."""
+    probe = HttpClient(SERVICE_PORT)
+    known, notes = [], []
+    for order in ORDERS:
+        probe.get("/api/v1/?" + urllib.parse.urlencode({"key": "x", "sort": order}))
+        if probe.status == 200:
+            known.append(order)
+        else:
+            notes.append(f"The service answers sort={order} with {probe.status}: the {order} order is left out.")
+    return tuple(known), notes
 
 
 def main():
@@ -371,6 +509,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--port-base", type=int, default=SERVICE_PORT)
+    parser.add_argument("--groonga-tokenizer", default="TokenBigramSplitSymbolAlphaDigit",
+                        help="the tokenizer of Groonga's name index; the default cuts letters and digits into "
+                             "bigrams too, so that a word matches inside a longer one as in the service and "
+                             "PostgreSQL (TokenBigram keeps a run of letters whole: 'Tr' finds no 'Trip')")
     args = parser.parse_args()
     SERVICE_PORT, GROONGA_PORT, POSTGRES_PORT = args.port_base, args.port_base + 1, args.port_base + 2
     work = os.path.join(os.path.abspath(args.work), str(args.shares))
@@ -384,40 +526,54 @@ def main():
         began = time.time()
         sample = subprocess.Popen([args.server, "--db", catalogue, "--sample", str(args.shares), "--listen",
                                    f"127.0.0.1:{SERVICE_PORT}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for_port(SERVICE_PORT, 3600)
-        sample.send_signal(signal.SIGTERM)
-        sample.wait()
+        try:
+            wait_for_port(SERVICE_PORT, 3600)
+        finally:
+            sample.send_signal(signal.SIGTERM)
+            sample.wait()
         loads[Service.name]["sample made, index built"] = time.time() - began
         open(catalogue + ".done", "w").close()
     step("exporting the catalogue for the engines")
     csv_path, groonga_load = export_catalogue(catalogue, work)
-    step("starting the service")
 
-    service, times = start_service(args.server, catalogue)
-    loads[Service.name].update(times)
-    step("starting Groonga")
-    groonga, times, groonga_home = start_groonga(work, groonga_load)
-    loads[Groonga.name].update(times)
-    step("starting PostgreSQL")
-    times, postgres_data = start_postgres(work, csv_path)
-    loads[Postgres.name].update(times)
+    running, postgres_data = [], None
     try:
-        step("one client")
-        latencies, answers = one_client(args.rounds)
+        step("starting the service")
+        service, times = start_service(args.server, catalogue)
+        running.append(service)
+        loads[Service.name].update(times)
+        orders, notes = service_orders()
+        step(f"starting Groonga ({args.groonga_tokenizer}, NormalizerNFKC130)")
+        groonga, times, groonga_home = start_groonga(work, groonga_load, args.groonga_tokenizer)
+        running.append(groonga)
+        loads[Groonga.name].update(times)
+        notes.append(f"Groonga's name index: {args.groonga_tokenizer} with NormalizerNFKC130.")
+        step("starting PostgreSQL")
+        postgres_data = os.path.join(work, "postgres")
+        times, postgres_data = start_postgres(work, csv_path)
+        loads[Postgres.name].update(times)
+
+        mix = queries(orders)
+        step(f"one client: {len(mix)} queries, {args.rounds} rounds")
+        latencies, answers = one_client(mix, args.rounds)
         step("two clients")
-        rates, cpu = two_clients(args.seconds, {Service.name: service.pid, Groonga.name: groonga.pid,
-                                                Postgres.name: postgres_pids(postgres_data)[0]})
+        rates, cpu = two_clients(mix, orders, args.seconds,
+                                 {Service.name: service.pid, Groonga.name: groonga.pid,
+                                  Postgres.name: postgres_pids(postgres_data)[0]})
         memory = {Service.name: pss_kib([service.pid]), Groonga.name: pss_kib([groonga.pid]),
                   Postgres.name: pss_kib(postgres_pids(postgres_data))}
         disk = {Service.name: os.path.getsize(catalogue) / 2**20, Groonga.name: du_mib(groonga_home),
                 Postgres.name: du_mib(os.path.join(postgres_data, "base"))}
-        report(args.shares, loads, memory, disk, latencies, answers, rates, cpu)
+        agreed = report(args.shares, orders, notes, loads, memory, disk, latencies, answers, rates, cpu, mix)
     finally:
-        service.terminate()
-        groonga.terminate()
-        stop_postgres(postgres_data)
-        service.wait()
-        groonga.wait()
+        for process in running:
+            process.terminate()
+        if postgres_data:
+            stop_postgres(postgres_data)
+        for process in running:
+            process.wait()
+    if not agreed:
+        sys.exit("engines_bench: the three differ where they match alike (see above)")
 
 
 if __name__ == "__main__":

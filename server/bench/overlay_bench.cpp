@@ -146,7 +146,7 @@ void run_mix(const char* label, const LiveIndex& live, const std::vector<MixQuer
     for (unsigned round = 0; round < rounds; ++round)
         for (const MixQuery& mix : queries) {
             auto before = Clock::now();
-            std::vector<Share> page = live.search(mix.query, Clock::time_point::max());
+            std::vector<Share> page = live.search(mix.query, Clock::time_point::max()).page;
             double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
             by_class[mix.key_class].push_back(ms);
             all.push_back(ms);

@@ -148,10 +148,10 @@ TEST_F(ApiTest, FiltersAndOrdersBySize)
         {"key=%25", {"100% 纯净版"}},                                            // LIKE wildcards are literal
         {"key=_", {}},
         {"key=%F0%A0%AE%B7", {"𠮷野家 🎬 <b>&"}},
-        {"key=BULK+ITEM+00&desc=t&limit=3", {bulk(9), bulk(8), bulk(7)}},      // letter case does not matter
-        {"key=bulk&limit=3&start=10", {bulk(10), bulk(11), bulk(12)}},
-        {"key=bulk&limit=3&start=10&desc=t", {bulk(239), bulk(238), bulk(237)}},
-        {"key=bulk&start=249", {bulk(249)}},
+        {"key=BULK+ITEM&sort=size&desc=t&limit=3", {bulk(249), bulk(248), bulk(247)}},  // letter case does not matter
+        {"key=bulk&sort=size&limit=3&start=10", {bulk(10), bulk(11), bulk(12)}},
+        {"key=bulk&sort=size&limit=3&start=10&desc=t", {bulk(239), bulk(238), bulk(237)}},
+        {"key=bulk&sort=size&start=249", {bulk(249)}},
         {"key=bulk&start=250", {}},
         {"key=bulk&limit=0", {}},
         {"key=nothing+like+this", {}},
@@ -164,7 +164,7 @@ TEST_F(ApiTest, CapsTheLimitAt200)
 {
     EXPECT_EQ(names_for("key=bulk").size(), 200u);
     EXPECT_EQ(names_for("key=bulk&limit=1000").size(), 200u);
-    std::vector<std::string> names = names_for("key=bulk&limit=199");
+    std::vector<std::string> names = names_for("key=bulk&sort=size&limit=199");
     ASSERT_EQ(names.size(), 199u);
     EXPECT_EQ(names.front(), bulk(0));
     EXPECT_EQ(names.back(), bulk(198));
@@ -175,15 +175,17 @@ TEST_F(ApiTest, AnswersInEscapedAsciiWithSizesAsDigitsAndIds)
     auto result = get("/api/v1/?key=Say&limit=200&sort=size&desc=f&start=0&in=");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->body,
-              R"({"list":[{"name":"Say \"Hi\" \\ path\tTab","type":"file","size":"12","idAuk":"103|9003"}]})");
+              R"({"list":[{"name":"Say \"Hi\" \\ path\tTab","type":"file","size":"12","idAuk":"103|9003"}],)"
+              R"("total":{"count":1,"at_least":false},"matched":"exact"})");
 
     result = get("/api/v1/?key=%F0%A0%AE%B7");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->body,
-              R"({"list":[{"name":"\ud842\udfb7\u91ce\u5bb6 \ud83c\udfac <b>&","type":"file","size":"42","idAuk":"zz_top|9004"}]})");
+              R"({"list":[{"name":"\ud842\udfb7\u91ce\u5bb6 \ud83c\udfac <b>&","type":"file","size":"42","idAuk":"zz_top|9004"}],)"
+              R"("total":{"count":1,"at_least":false},"matched":"exact"})");
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
 
-    auto rows = rows_of(get(std::string("/api/v1/?key=") + movie + "&desc=t")->body);
+    auto rows = rows_of(get(std::string("/api/v1/?key=") + movie + "&sort=size&desc=t")->body);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (Row{"电影合集 高清", "folder", "5368709120", "101|9001"}));
     EXPECT_EQ(rows[2], (Row{"电影原声 album", "album", "314572800", "abcDEF|9002"}));
@@ -257,7 +259,7 @@ TEST_F(ApiTest, ServesTheSearchPage)
           "<td class=\"size\">5.00 GB</td>", "<a href=\"/s/abcDEF\">", "aria-sort=\"descending\"",
           "<option value=\"t\" selected>"},
          {"rel=\"next\""}},
-        {"/?key=%3Cb%3E", 200, {"𠮷野家 🎬 &lt;b&gt;&amp;", "value=\"&lt;b&gt;\"", "“&lt;b&gt;”"}, {"<b>"}},
+        {"/?key=%3Cb%3E%26", 200, {"𠮷野家 🎬 &lt;b&gt;&amp;", "value=\"&lt;b&gt;&amp;\"", "“&lt;b&gt;&amp;”"}, {"<b>"}},
         {"/?key=bulk&in=file&desc=f", 200,
          {"第 1 页，第 1–20 个资源", "<td class=\"num\">20</td><td class=\"name\"><a href=\"/share/link?uk=1&amp;shareid=1019\">",
           "rel=\"next\" href=\"/?key=bulk&amp;in=file&amp;desc=f&amp;page=2\""},

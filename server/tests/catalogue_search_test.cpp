@@ -1,8 +1,10 @@
-// The search index against a plain filter-and-sort of the sample shares, its letter-case rule
-// and its deadline.
+// The search index against a plain filter-and-sort of the sample shares, its folding rule for
+// every key length, and its deadline.
 #include "catalogue/catalogue.h"
 #include "catalogue/sample_catalogue.h"
+#include "index/key_words.h"
 #include "index/search_deadline.h"
+#include "text/text_folding.h"
 
 #include "temp_dir.h"
 
@@ -12,14 +14,6 @@
 
 namespace cumulo::server {
 namespace {
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 class CatalogueSearch : public ::testing::Test {
 protected:
@@ -38,14 +32,15 @@ protected:
         delete dir_;
     }
 
-    // Matches by substring without regard to ASCII letter case, ordered by size and then by
-    // the order in which the shares went in, as the catalogue answers.
+    // The names whose folded text holds every word of the key, one by one, ordered by size and
+    // then by the order in which the shares went in, as the catalogue answers.
     static std::vector<Share> expected(const SearchQuery& query)
     {
+        std::vector<KeyWord> words = key_words(query.key);
         std::vector<std::size_t> hits;
         for (std::size_t i = 0; i < shares_.size(); ++i)
-            if ((!query.type || shares_[i].type == *query.type)
-                && lower_ascii(shares_[i].name).find(lower_ascii(query.key)) != std::string::npos)
+            if ((!query.type || shares_[i].type == *query.type) && !words.empty()
+                && holds_every_word(folded(shares_[i].name), words))
                 hits.push_back(i);
         std::stable_sort(hits.begin(), hits.end(), [](std::size_t a, std::size_t b) {
             return shares_[a].size < shares_[b].size;
@@ -78,6 +73,8 @@ TEST_F(CatalogueSearch, GivesTheRowsOfAPlainFilter)
         {"考研英语", 30, true, 10, ShareType::folder},
         {"lecture 1", 200, true, 0, std::nullopt},
         {"lecture 1", 50, false, 60, std::nullopt},
+        {"1 lecture", 50, false, 60, std::nullopt},  // words in any order
+        {"LECTURE.1", 50, false, 60, std::nullopt},
         {"TRIP", 200, false, 5, ShareType::album},
         {"\"", 200, false, 0, std::nullopt},
         {"xq", 200, false, 0, std::nullopt},
@@ -110,8 +107,8 @@ TEST_F(CatalogueSearch, APassedDeadlineStopsEveryKindOfKey)
 }
 
 // Every substring of each name, written as stored, in capitals and folded, finds exactly the
-// names whose folded form holds the folded substring.
-TEST(CatalogueLetterCase, OneRuleForEveryKeyLength)
+// names whose folded form holds every word of the folded substring.
+TEST(CatalogueFolding, OneRuleForEveryKeyLength)
 {
     struct Name {
         std::string stored, capitals, folded;  // the same number of characters each
@@ -120,7 +117,7 @@ TEST(CatalogueLetterCase, OneRuleForEveryKeyLength)
         {"Café Déjà Vu", "CAFÉ DÉJÀ VU", "café déjà vu"},
         {"Ελληνικά Μαθήματα", "ΕΛΛΗΝΙΚΆ ΜΑΘΉΜΑΤΑ", "ελληνικά μαθήματα"},
         {"Λόγος και ΟΔΟΣ", "ΛΌΓΟΣ ΚΑΙ ΟΔΟΣ", "λόγοσ και οδοσ"},
-        {"Ｆｕｌｌ Ｗｉｄｔｈ 全角ｃａｆé", "ＦＵＬＬ ＷＩＤＴＨ 全角ＣＡＦÉ", "ｆｕｌｌ ｗｉｄｔｈ 全角ｃａｆé"},
+        {"Ｆｕｌｌ Ｗｉｄｔｈ 全角ｃａｆé", "ＦＵＬＬ ＷＩＤＴＨ 全角ＣＡＦÉ", "full width 全角café"},
         {"plain cafe ascii", "PLAIN CAFE ASCII", "plain cafe ascii"},
     };
     TempDir dir;
@@ -156,10 +153,10 @@ TEST(CatalogueLetterCase, OneRuleForEveryKeyLength)
         ASSERT_EQ(forms[0].size(), forms[2].size()) << name.stored;
         for (std::size_t from = 0; from < forms[0].size(); ++from) {
             for (std::size_t to = from + 1; to <= forms[0].size(); ++to) {
-                std::string folded_key = joined(forms[2], from, to);
+                std::vector<KeyWord> words = key_words(joined(forms[2], from, to));
                 std::vector<std::string> want;
                 for (const Name& other : names)
-                    if (other.folded.find(folded_key) != std::string::npos)
+                    if (!words.empty() && holds_every_word(other.folded, words))
                         want.push_back(other.stored);
                 for (const auto& form : forms) {
                     SearchQuery query;

@@ -321,7 +321,7 @@ TEST(Executable, KeepsEveryAnsweredBatchWholeThroughAKill)
                 httplib::Client client("127.0.0.1", server.port());
                 client.set_read_timeout(5, 0);
                 for (int batch = 0; !killed; ++batch) {
-                    std::string key = "storm-" + std::to_string(writer) + "-" + std::to_string(batch) + "-end";
+                    std::string key = "storm" + std::to_string(writer) + "w" + std::to_string(batch) + "end";  // one word: separators would cut it
                     std::string body;
                     for (int i = 0; i < shares_per_batch; ++i)
                         body += R"({"name":")" + key + " item " + std::to_string(i) + R"(","type":"file","size":)"

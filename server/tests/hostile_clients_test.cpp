@@ -416,7 +416,7 @@ TEST_F(HostileClients, FramesAnswersExactly)
     std::size_t body = whole.find("\r\n\r\n") + 4;
     EXPECT_EQ(whole.substr(whole.find("Content-Length: ") + 16, whole.find("\r\n", whole.find("Content-Length: ")) - whole.find("Content-Length: ") - 16),
               std::to_string(whole.size() - body));
-    EXPECT_TRUE(whole.ends_with("]}"));
+    EXPECT_TRUE(whole.ends_with("\"matched\":\"exact\"}"));
 }
 
 }  // namespace

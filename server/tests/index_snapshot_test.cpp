@@ -6,13 +6,16 @@
 #include "catalogue/catalogue_writer.h"
 #include "catalogue/sample_catalogue.h"
 #include "catalogue/start_index.h"
+#include "index/checksum.h"
 #include "index/index_snapshot.h"
 #include "index/share_index_builder.h"
+#include "text/text_folding.h"
 
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +34,24 @@ std::vector<std::string> lines_of(const std::string& text)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Writes `value` over the header's word at `offset` and seals the header again, as a snapshot
+// written with that value would be: the header ends in the checksum of every byte before it.
+void rewrite_header_word(const std::string& path, std::uint64_t offset, std::uint64_t value, std::size_t bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::uint32_t header_bytes = 0;
+    file.seekg(12);
+    file.read(reinterpret_cast<char*>(&header_bytes), sizeof header_bytes);
+    std::vector<char> header(header_bytes);
+    file.seekg(0);
+    file.read(header.data(), header_bytes);
+    std::memcpy(header.data() + offset, &value, bytes);
+    std::uint64_t sealed = checksum_of(header.data(), header_bytes - sizeof sealed);
+    std::memcpy(header.data() + header_bytes - sizeof sealed, &sealed, sizeof sealed);
+    file.seekp(0);
+    file.write(header.data(), header_bytes);
 }
 
 void flip_byte(const std::string& path, std::uint64_t offset)
@@ -74,6 +95,12 @@ TEST(IndexSnapshot, AStartTrustsOnlyAWholeSnapshotOfThisCatalogueAtItsPosition)
         {"a byte flipped at the end",
          [](auto&, auto& snapshot) { flip_byte(snapshot, std::filesystem::file_size(snapshot) - 1); },
          "damaged (checksum)"},
+        {"of the format before names were folded to one script",
+         [](auto&, auto& snapshot) { rewrite_header_word(snapshot, 8, 1, sizeof(std::uint32_t)); },
+         "of another format (1)"},
+        {"folded by another character table",
+         [](auto&, auto& snapshot) { rewrite_header_word(snapshot, 40, folding_fingerprint() + 1, sizeof(std::uint64_t)); },
+         "folded by another table"},
         {"not a snapshot at all", [](auto&, auto& snapshot) { std::ofstream(snapshot) << std::string(4096, 'x'); },
          "not an index snapshot"},
         {"from another catalogue",
@@ -162,7 +189,7 @@ TEST(IndexSnapshot, AnOlderSnapshotIsCaughtUpByAWriterAndRebuiltWithoutOne)
         EXPECT_EQ(published.current()->position(), snapshot_position + 1);
         SearchQuery query;
         query.key = "后来的新番";
-        EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).size(), 1u);
+        EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).page.size(), 1u);
     }
 }
 
@@ -206,7 +233,7 @@ TEST(IndexSnapshot, ANewBaseIsServedFromTheFileItWasKeptIn)
     EXPECT_TRUE(maps_file(settings.snapshot_path));
     SearchQuery query;
     query.key = "新写的 1100";
-    EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).size(), 1u);
+    EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).page.size(), 1u);
 }
 
 // Arrays as the builder makes them, copied so that a test can spoil one and write them out with

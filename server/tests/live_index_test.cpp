@@ -74,20 +74,30 @@ TEST(LiveIndex, AnswersAsAFreshIndexOfTheCatalogueThroughEveryBatchAndRebuild)
         std::shared_ptr<const LiveIndex> live = published.current();
         Catalogue fresh(path, Catalogue::Access::read_only);
         ASSERT_EQ(live->position(), fresh.position());
-        for (const char* key : {"alpha", "a", "电影", "影", "beta gamma", "ta ga", "zeta"})
-            for (bool descending : {false, true})
-                for (std::uint64_t start : {0u, 3u, 40u})
-                    for (std::optional<ShareType> type : {std::optional<ShareType>(), std::optional(ShareType::folder)}) {
-                        SearchQuery query;
-                        query.key = key;
-                        query.limit = 7;
-                        query.start = start;
-                        query.descending = descending;
-                        query.type = type;
-                        ASSERT_EQ(live->search(query, std::chrono::steady_clock::time_point::max()), fresh.search(query))
-                            << "batch " << batch << ", key " << key << ", start " << start
-                            << (descending ? ", descending" : "") << ", overlay " << live->overlay_size();
-                    }
+        LiveIndex rebuilt(fresh.index(), fresh.position());
+        for (const char* key : {"alpha", "a", "电影", "影", "beta gamma", "gamma beta", "ta ga", "zeta", "alpah"})
+            for (SearchOrder order : {SearchOrder::size, SearchOrder::relevance})
+                for (bool descending : {false, true})
+                    for (std::uint64_t start : {0u, 3u, 40u})
+                        for (std::optional<ShareType> type : {std::optional<ShareType>(), std::optional(ShareType::folder)}) {
+                            SearchQuery query;
+                            query.key = key;
+                            query.limit = 7;
+                            query.start = start;
+                            query.descending = descending;
+                            query.type = type;
+                            query.order = order;
+                            SearchResult got = live->search(query, std::chrono::steady_clock::time_point::max());
+                            SearchResult want = rebuilt.search(query, std::chrono::steady_clock::time_point::max());
+                            ASSERT_EQ(got.page, want.page)
+                                << "batch " << batch << ", key " << key << ", start " << start
+                                << (order == SearchOrder::relevance ? ", relevance" : "")
+                                << (descending ? ", descending" : "") << ", overlay " << live->overlay_size();
+                            ASSERT_EQ(got.total, want.total) << "batch " << batch << ", key " << key;
+                            ASSERT_EQ(got.matched, want.matched) << "batch " << batch << ", key " << key;
+                            if (order == SearchOrder::size && got.matched == MatchKind::exact)
+                                ASSERT_EQ(got.page, fresh.search(query)) << "batch " << batch << ", key " << key;
+                        }
     }
 }
 
@@ -126,7 +136,7 @@ TEST(LiveIndex, HidesOnlyTheIdentityALaterSegmentTouchedNotOneOfTheSameHash)
             live = live->with(batch, batch.back().number);
         SearchQuery query;
         query.key = "alpha";
-        EXPECT_EQ(live->search(query, std::chrono::steady_clock::time_point::max()), c.expected) << c.name;
+        EXPECT_EQ(live->search(query, std::chrono::steady_clock::time_point::max()).page, c.expected) << c.name;
     }
 }
 
@@ -162,7 +172,7 @@ TEST(LiveIndex, OrdersSharesOfTheSizeAtThePagesEdgeAsOneIndexOfThemAll)
                 query.start = start;
                 query.descending = descending;
                 auto deadline = std::chrono::steady_clock::time_point::max();
-                EXPECT_EQ(live->search(query, deadline), one_index.search(query, deadline))
+                EXPECT_EQ(live->search(query, deadline).page, one_index.search(query, deadline))
                     << (descending ? "descending" : "ascending") << ", limit " << limit << ", start " << start;
             }
 }

@@ -44,7 +44,7 @@ std::size_t hits(const PublishedIndex& index, const std::string& key)
 {
     SearchQuery query;
     query.key = key;
-    return index.current()->search(query, Clock::time_point::max()).size();
+    return index.current()->search(query, Clock::time_point::max()).page.size();
 }
 
 // Waits up to `bound` for `done`; whether it came.

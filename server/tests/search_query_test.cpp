@@ -15,16 +15,17 @@ TEST(SearchQuery, ReadsEveryParameter)
     const GoodCase cases[] = {
         {"key=abc&limit=200&sort=size&desc=f&start=0&in=", {"abc", 200, false, 0, std::nullopt}},
         {"key=%E4%B8%AD%E6%96%87&limit=5&sort=size&desc=t&start=40&in=folder", {"中文", 5, true, 40, ShareType::folder}},
-        {"key=abc", {"abc", 200, false, 0, std::nullopt}},
-        {"key=a+b&in=album", {"a b", 200, false, 0, ShareType::album}},
-        {"key=x&in=file&limit=0", {"x", 0, false, 0, ShareType::file}},
-        {"key=x&limit=201", {"x", 200, false, 0, std::nullopt}},
-        {"key=x&limit=99999999999999999999999", {"x", 200, false, 0, std::nullopt}},
-        {"key=x&start=9800", {"x", 200, false, 9800, std::nullopt}},
-        {"key=x&limit=1&start=9999", {"x", 1, false, 9999, std::nullopt}},
-        {"key=x&limit=0&start=10000", {"x", 0, false, 10000, std::nullopt}},
-        {"&&key=%22%5C%27&other=ignored&", {"\"\\'", 200, false, 0, std::nullopt}},
-        {"key=%F0%A0%AE%B7", {"𠮷", 200, false, 0, std::nullopt}},
+        {"key=abc", {"abc", 200, false, 0, std::nullopt, SearchOrder::relevance}},
+        {"key=abc&sort=relevance&desc=t", {"abc", 200, true, 0, std::nullopt, SearchOrder::relevance}},
+        {"key=a+b&in=album", {"a b", 200, false, 0, ShareType::album, SearchOrder::relevance}},
+        {"key=x&in=file&limit=0", {"x", 0, false, 0, ShareType::file, SearchOrder::relevance}},
+        {"key=x&limit=201", {"x", 200, false, 0, std::nullopt, SearchOrder::relevance}},
+        {"key=x&limit=99999999999999999999999", {"x", 200, false, 0, std::nullopt, SearchOrder::relevance}},
+        {"key=x&start=9800", {"x", 200, false, 9800, std::nullopt, SearchOrder::relevance}},
+        {"key=x&limit=1&start=9999", {"x", 1, false, 9999, std::nullopt, SearchOrder::relevance}},
+        {"key=x&limit=0&start=10000", {"x", 0, false, 10000, std::nullopt, SearchOrder::relevance}},
+        {"&&key=%22%5C%27&other=ignored&", {"\"\\'", 200, false, 0, std::nullopt, SearchOrder::relevance}},
+        {"key=%F0%A0%AE%B7", {"𠮷", 200, false, 0, std::nullopt, SearchOrder::relevance}},
     };
     for (const auto& c : cases) {
         ParsedSearchQuery parsed = parse_search_query(c.raw);

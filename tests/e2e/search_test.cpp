@@ -113,6 +113,24 @@ TEST_F(Search, MembersThatAreMissingOrNotStringsStillGiveRows)
     EXPECT_EQ(rows[2], (std::vector<QString>{"3", "", "", "", ""}));
 }
 
+// The bundled service answers with the number of matches and how the key matched beside the
+// list: the rows are the list's, whatever those members hold.
+TEST_F(Search, TheCountAndMatchMembersBesideTheListLeaveTheRowsIntact)
+{
+    for (const char* matched : {"exact", "pinyin", "typo"}) {
+        service->set_answer(std::string("{\"list\":[{\"name\":\"n\",\"type\":\"folder\",\"size\":\"2048\",\"idAuk\":\"1|2\"},"
+                                        "{\"name\":\"m\",\"type\":\"album\",\"size\":\"1\",\"idAuk\":\"3|4\"}],"
+                                        "\"total\":{\"count\":10000,\"at_least\":true},\"matched\":\"")
+                            + matched + "\"}");
+        ASSERT_TRUE(search("abc"));
+        expect_idle(kDone);
+        const auto rows = shown_rows();
+        ASSERT_EQ(rows.size(), 2u) << matched;
+        EXPECT_EQ(rows[0], (std::vector<QString>{"1", "n", QString::fromUtf8("文件夹"), "2.00 KB", "1|2"})) << matched;
+        EXPECT_EQ(rows[1], (std::vector<QString>{"2", "m", QString::fromUtf8("相册"), "1 bytes", "3|4"})) << matched;
+    }
+}
+
 // Names whose GBK form has trail bytes equal to ASCII punctuation or letters
 // (0x5C above all: 運 is DF 5C) show exactly as decoded, and the elements
 // around them keep their rows. The answer goes through both decoders: the

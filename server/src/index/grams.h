@@ -1,5 +1,6 @@
 // The grams the index lists shares under: each character of a folded name, and each pair of
-// adjacent characters, as one number (code points have 21 bits).
+// adjacent characters, as one number (code points have 21 bits). The spaces between a folded
+// name's words are in no gram: a key's words never hold one.
 #pragma once
 
 #include <algorithm>
@@ -25,8 +26,10 @@ inline void grams_of_name(const std::vector<std::uint32_t>& characters, std::vec
 {
     grams.clear();
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (characters[i] == ' ')
+            continue;
         grams.push_back(gram_of(characters[i]));
-        if (i > 0)
+        if (i > 0 && characters[i - 1] != ' ')
             grams.push_back(gram_of(characters[i - 1], characters[i]));
     }
     std::sort(grams.begin(), grams.end());

@@ -1,6 +1,7 @@
 #include "index/index_snapshot.h"
 
 #include "index/checksum.h"
+#include "text/text_folding.h"
 
 #include <array>
 #include <cerrno>
@@ -18,7 +19,9 @@ namespace cumulo::server {
 namespace {
 
 constexpr std::array<char, 8> snapshot_magic = {'C', 'U', 'M', 'I', 'D', 'X', '\r', '\n'};
-constexpr std::uint32_t format_version = 1;
+// 2: names folded to one script and width, separators as spaces (text/text_folding.h), and the
+// folding's fingerprint in the header.
+constexpr std::uint32_t format_version = 2;
 constexpr std::uint64_t section_alignment = 64;
 
 enum Section : std::size_t { identity, numbers, lengths, texts, grams, list_refs, list_bytes, section_count };
@@ -40,6 +43,7 @@ struct FileHeader {
     std::uint32_t version = format_version;
     std::uint32_t header_bytes = sizeof(FileHeader);
     std::uint64_t share_count = 0, gram_count = 0, position = 0;
+    std::uint64_t folding = 0;  // folding_fingerprint() of the folded names and their grams
     std::array<SectionEntry, section_count> sections{};
     std::uint64_t header_checksum = 0;  // of every byte before it
 };
@@ -149,6 +153,7 @@ void write_sections(SectionWriter& writer, const IndexParts& parts, const Snapsh
     header.share_count = parts.numbers.size();
     header.gram_count = parts.grams.size();
     header.position = key.position;
+    header.folding = folding_fingerprint();
     writer.reserve_header();
 
     writer.begin(identity);
@@ -215,6 +220,8 @@ public:
             return "the snapshot is of another format (" + std::to_string(header_.version) + ")";
         if (header_.header_checksum != header_checksum_of(header_))
             return "the snapshot's header is damaged (checksum)";
+        if (header_.folding != folding_fingerprint())
+            return "the snapshot's names were folded by another table (the character tables were updated)";
         for (std::size_t section = 0; section < section_count; ++section)
             if (std::string problem = section_problem(static_cast<Section>(section)); !problem.empty())
                 return problem;

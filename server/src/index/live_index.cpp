@@ -1,6 +1,8 @@
 #include "index/live_index.h"
 
 #include "index/index_merge.h"
+#include "index/pinyin_spellings.h"
+#include "index/typo_spellings.h"
 #include "index/share_index_builder.h"
 
 #include <algorithm>
@@ -212,8 +214,9 @@ bool LiveIndex::hidden_after(std::size_t source, ShareIndex::Rank rank) const
     return false;
 }
 
-std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, const SearchQuery& query,
-                                                         std::uint64_t wanted, std::optional<std::uint64_t> last_size,
+std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, const std::vector<KeyWord>& words,
+                                                         const SearchQuery& query, std::uint64_t wanted,
+                                                         std::optional<std::uint64_t> last_size,
                                                          std::chrono::steady_clock::time_point deadline) const
 {
     const ShareIndex& index = source_index(source);
@@ -224,7 +227,7 @@ std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, con
     std::uint64_t asked = wanted + 16;
     for (;;) {
         first_ones.limit = static_cast<unsigned>(std::min<std::uint64_t>(asked, index.share_count()));
-        std::vector<ShareIndex::Rank> matches = index.search_ranks(first_ones, deadline, last_size);
+        std::vector<ShareIndex::Rank> matches = index.search_ranks(words, first_ones, deadline, last_size);
         bool all_matches = matches.size() < first_ones.limit || first_ones.limit == index.share_count();
         std::size_t found = matches.size();
         std::erase_if(matches, [&](ShareIndex::Rank rank) { return hidden_after(source, rank); });
@@ -237,53 +240,179 @@ std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, con
     }
 }
 
-std::vector<Share> LiveIndex::search(const SearchQuery& query, std::chrono::steady_clock::time_point deadline) const
+bool LiveIndex::before(const Found& a, const Found& b, bool descending) const
 {
-    if (segments_.empty())
-        return base_->search(query, deadline);
-    std::uint64_t wanted = query.start + query.limit;
-    if (query.limit == 0)
-        return {};
-    // Every source's first visible matches, each list in the page's order, merged as ranks; only
-    // the page's are made shares. Among equal sizes a later source's shares went in later: after
-    // the earlier ones ascending, before them descending, as a rebuilt base would order them.
-    // Once a source has `wanted` matches, no match of any source past the last of them can make
-    // the page: the later sources' walks stop at its size.
+    // Among equal sizes a later source's shares went in later: after the earlier ones
+    // ascending, before them descending, as a rebuilt base would order them.
+    std::uint64_t size_a = source_index(a.source).parts().numbers[a.rank].size;
+    std::uint64_t size_b = source_index(b.source).parts().numbers[b.rank].size;
+    if (size_a != size_b)
+        return descending ? size_a > size_b : size_a < size_b;
+    if (a.source != b.source)
+        return descending ? a.source > b.source : a.source < b.source;
+    return descending ? a.rank > b.rank : a.rank < b.rank;
+}
+
+std::vector<LiveIndex::Found> LiveIndex::ordered_matches(const std::vector<KeyWord>& words, const SearchQuery& query,
+                                                         std::uint64_t wanted,
+                                                         std::chrono::steady_clock::time_point deadline) const
+{
+    // Every source's first visible matches, each list in the order asked for, merged. Once a
+    // source has `wanted` matches, no match of any source past the last of them can be among
+    // the first `wanted`: the later sources' walks stop at its size.
     std::size_t sources = segments_.size() + 1;
     std::vector<std::vector<ShareIndex::Rank>> matches(sources);
     std::optional<std::uint64_t> last_size;
     for (std::size_t source = 0; source < sources; ++source) {
-        matches[source] = visible_matches(source, query, wanted, last_size, deadline);
-        if (matches[source].size() == wanted) {
+        matches[source] = visible_matches(source, words, query, wanted, last_size, deadline);
+        if (!matches[source].empty() && matches[source].size() == wanted) {
             std::uint64_t size = source_index(source).parts().numbers[matches[source].back()].size;
             if (!last_size || (query.descending ? size > *last_size : size < *last_size))
                 last_size = size;
         }
     }
-    std::vector<std::size_t> taken(sources, 0);
-    auto size_of_next = [&](std::size_t source) {
-        return source_index(source).parts().numbers[matches[source][taken[source]]].size;
-    };
-    auto before = [&, descending = query.descending](std::size_t a, std::size_t b) {
-        std::uint64_t size_a = size_of_next(a), size_b = size_of_next(b);
-        if (size_a != size_b)
-            return descending ? size_a > size_b : size_a < size_b;
-        return descending ? a > b : a < b;
-    };
-    std::vector<Share> page;
-    page.reserve(query.limit);
-    for (std::uint64_t at = 0; at < wanted; ++at) {
-        std::size_t next = sources;
-        for (std::size_t source = 0; source < sources; ++source)
-            if (taken[source] < matches[source].size() && (next == sources || before(source, next)))
-                next = source;
-        if (next == sources)
-            break;
-        if (at >= query.start)
-            page.push_back(source_index(next).share_at(matches[next][taken[next]]));
-        ++taken[next];
+    std::vector<Found> merged;
+    for (std::size_t source = 0; source < sources; ++source)
+        for (ShareIndex::Rank rank : matches[source])
+            merged.push_back({static_cast<std::uint32_t>(source), rank, 0});
+    if (sources > 1) {
+        std::sort(merged.begin(), merged.end(),
+                  [&](const Found& a, const Found& b) { return before(a, b, query.descending); });
+        if (merged.size() > wanted)
+            merged.resize(wanted);
     }
-    return page;
+    if (query.order == SearchOrder::relevance)
+        for (Found& found : merged) {
+            const ShareIndex& index = source_index(found.source);
+            found.score = relevance_of(index.name(found.rank), index.folded_name(found.rank), words);
+        }
+    return merged;
+}
+
+std::vector<LiveIndex::Found> LiveIndex::matches_of(const std::vector<std::vector<KeyWord>>& spellings,
+                                                    const SearchQuery& query, std::uint64_t wanted,
+                                                    std::chrono::steady_clock::time_point deadline) const
+{
+    if (spellings.size() == 1)
+        return ordered_matches(spellings[0], query, wanted, deadline);
+    // A name that several spellings find is one match, with the best of its scores.
+    std::vector<Found> all;
+    for (const auto& words : spellings) {
+        std::vector<Found> found = ordered_matches(words, query, wanted, deadline);
+        all.insert(all.end(), found.begin(), found.end());
+    }
+    std::sort(all.begin(), all.end(), [&](const Found& a, const Found& b) {
+        if (a.source != b.source || a.rank != b.rank)
+            return before(a, b, query.descending);
+        return a.score > b.score;
+    });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Found& a, const Found& b) { return a.source == b.source && a.rank == b.rank; }),
+              all.end());
+    if (all.size() > wanted)
+        all.resize(wanted);
+    return all;
+}
+
+SearchResult LiveIndex::result_of(const std::vector<std::vector<KeyWord>>& spellings, const SearchQuery& query,
+                                  std::chrono::steady_clock::time_point deadline) const
+{
+    // The relevance order scores the largest matches: what a user looks for is seldom the
+    // smallest file, and ties go to the largest.
+    SearchQuery in_size_order = query;
+    if (query.order == SearchOrder::relevance)
+        in_size_order.descending = true;
+    std::vector<Found> found = matches_of(spellings, in_size_order, max_window + 1, deadline);
+    SearchResult result;
+    result.total_at_least = found.size() > max_window;
+    result.total = std::min<std::uint64_t>(found.size(), max_window);
+    if (query.order == SearchOrder::relevance)
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+    for (std::uint64_t at = query.start; at < std::min<std::uint64_t>(found.size(), query.start + query.limit); ++at)
+        result.page.push_back(source_index(found[at].source).share_at(found[at].rank));
+    for (const auto& words : spellings)
+        for (const KeyWord& word : words)
+            if (std::find(result.words.begin(), result.words.end(), word.text) == result.words.end())
+                result.words.push_back(word.text);
+    return result;
+}
+
+std::vector<std::vector<KeyWord>> LiveIndex::fallback_spellings(MatchKind kind, const std::vector<KeyWord>& words,
+                                                                const SearchQuery& query,
+                                                                std::chrono::steady_clock::time_point deadline) const
+{
+    std::size_t sources = segments_.size() + 1;
+    GramCount gram_count = [&](std::uint64_t gram) {
+        std::uint64_t count = 0;
+        for (std::size_t source = 0; source < sources; ++source)
+            count += source_index(source).gram_share_count(gram);
+        return count;
+    };
+    auto starts_a_word = [&](std::string_view prefix) {
+        for (std::size_t source = 0; source < sources; ++source)
+            if (starts_one_of(source_index(source).latin_words(), prefix))
+                return true;
+        return false;
+    };
+    auto occurs = [&](const KeyWord& word) {
+        SearchQuery one = query;
+        one.order = SearchOrder::size;
+        one.start = 0;
+        one.limit = 1;
+        return !ordered_matches({word}, one, 1, deadline).empty();
+    };
+    // Each word's spellings: itself when the catalogue holds it, else the fallback's.
+    std::vector<std::vector<std::string>> choices;
+    bool any_fallback = false;
+    for (const KeyWord& word : words) {
+        std::vector<std::string> spellings;
+        if (!occurs(word))
+            spellings = kind == MatchKind::pinyin ? pinyin_spellings(word.text, gram_count)
+                                                  : typo_spellings(word.text, starts_a_word);
+        any_fallback = any_fallback || !spellings.empty();
+        if (spellings.empty())
+            spellings.push_back(word.text);
+        choices.push_back(std::move(spellings));
+    }
+    if (!any_fallback)
+        return {};
+    // Every choice of one spelling a word, the first choices first, at most a bounded number.
+    constexpr std::size_t most_spellings = 32;
+    std::vector<std::vector<std::string>> keys{{}};
+    for (const auto& spellings : choices) {
+        std::vector<std::vector<std::string>> longer;
+        for (const auto& key : keys)
+            for (const std::string& spelling : spellings) {
+                if (longer.size() == most_spellings)
+                    break;
+                longer.push_back(key);
+                longer.back().push_back(spelling);
+            }
+        keys = std::move(longer);
+    }
+    std::vector<std::vector<KeyWord>> result;
+    for (const auto& key : keys)
+        result.push_back(words_of_folded(key));
+    return result;
+}
+
+SearchResult LiveIndex::search(const SearchQuery& query, std::chrono::steady_clock::time_point deadline) const
+{
+    std::vector<KeyWord> words = key_words(query.key);
+    SearchResult result = result_of({words}, query, deadline);
+    if (result.total > 0 || words.empty())
+        return result;
+    for (MatchKind kind : {MatchKind::pinyin, MatchKind::typo}) {
+        std::vector<std::vector<KeyWord>> spellings = fallback_spellings(kind, words, query, deadline);
+        if (spellings.empty())
+            continue;
+        SearchResult fallback = result_of(spellings, query, deadline);
+        if (fallback.total > 0) {
+            fallback.matched = kind;
+            return fallback;
+        }
+    }
+    return result;
 }
 
 void PublishedIndex::publish(std::shared_ptr<const LiveIndex> version)

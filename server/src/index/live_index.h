@@ -16,6 +16,8 @@
 #include "index/flat_set.h"
 #include "index/identity_filter.h"
 #include "index/search_query.h"
+#include "index/search_result.h"
+#include "index/relevance.h"
 #include "index/share_index.h"
 
 #include <atomic>
@@ -60,9 +62,13 @@ public:
                                           std::uint64_t position) const;
 
     // The page the query asks for, as a base index rebuilt at position() would answer it (shares
-    // of equal size may come in another order). Throws SearchDeadlineExceeded
-    // (search_deadline.h) when the deadline passes first.
-    std::vector<Share> search(const SearchQuery& query, std::chrono::steady_clock::time_point deadline) const;
+    // of equal size may come in another order), and how many match. The matches counted and
+    // ordered are the first max_window + 1 in size order (largest first for the relevance
+    // order): past them a common key's matches are neither counted nor scored. When the key
+    // finds nothing, its words are looked up as pinyin (pinyin_spellings.h), then as typos
+    // (typo_spellings.h). Throws SearchDeadlineExceeded (search_deadline.h) when the deadline
+    // passes first.
+    SearchResult search(const SearchQuery& query, std::chrono::steady_clock::time_point deadline) const;
 
     // This version as one index, for a new base at position(): the base and the segments merged
     // from their arrays (index_merge.h), less the shares later segments hid. Far cheaper than
@@ -82,9 +88,29 @@ public:
     };
 
 private:
+    // A match: its source and rank there, and its score when the order is by relevance.
+    struct Found {
+        std::uint32_t source = 0;
+        ShareIndex::Rank rank = 0;
+        RelevanceScore score = 0;
+    };
+    // The first `wanted` visible matches of any of the spellings (each a key's words), in size
+    // order (query.descending), scored when the query's order is relevance.
+    std::vector<Found> matches_of(const std::vector<std::vector<KeyWord>>& spellings, const SearchQuery& query,
+                                  std::uint64_t wanted, std::chrono::steady_clock::time_point deadline) const;
+    std::vector<Found> ordered_matches(const std::vector<KeyWord>& words, const SearchQuery& query,
+                                       std::uint64_t wanted, std::chrono::steady_clock::time_point deadline) const;
+    SearchResult result_of(const std::vector<std::vector<KeyWord>>& spellings, const SearchQuery& query,
+                           std::chrono::steady_clock::time_point deadline) const;
+    // The spellings of a fallback for `words` that found nothing; empty when it has none.
+    std::vector<std::vector<KeyWord>> fallback_spellings(MatchKind kind, const std::vector<KeyWord>& words,
+                                                         const SearchQuery& query,
+                                                         std::chrono::steady_clock::time_point deadline) const;
+    bool before(const Found& a, const Found& b, bool descending) const;
     // Source 0 is the base, source i > 0 the segment i - 1.
     const ShareIndex& source_index(std::size_t source) const;
-    std::vector<ShareIndex::Rank> visible_matches(std::size_t source, const SearchQuery& query, std::uint64_t wanted,
+    std::vector<ShareIndex::Rank> visible_matches(std::size_t source, const std::vector<KeyWord>& words,
+                                                  const SearchQuery& query, std::uint64_t wanted,
                                                   std::optional<std::uint64_t> last_size,
                                                   std::chrono::steady_clock::time_point deadline) const;
     bool hidden_after(std::size_t source, ShareIndex::Rank rank) const;

@@ -54,8 +54,9 @@ ParsedSearchQuery parse_search_query(std::string_view raw_query)
             return refuse("parameter 'limit' must be a number of results");
         query.limit = static_cast<unsigned>(std::min<std::uint64_t>(*value, max_results));
     }
-    if (sort && *sort != "size")
-        return refuse("parameter 'sort' must be 'size'");
+    if (sort && *sort != "size" && *sort != "relevance")
+        return refuse("parameter 'sort' must be 'relevance' or 'size'");
+    query.order = sort && *sort == "size" ? SearchOrder::size : SearchOrder::relevance;
     if (desc) {
         if (*desc != "t" && *desc != "f")
             return refuse("parameter 'desc' must be 't' or 'f'");

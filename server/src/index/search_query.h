@@ -17,12 +17,17 @@ inline constexpr std::size_t max_key_bytes = 256;
 // every row before them, so they are refused rather than searched.
 inline constexpr std::uint64_t max_window = 10'000;
 
+// The relevance order (relevance.h) or the size order, the whole answer by size with equal
+// sizes in the order the shares went in.
+enum class SearchOrder { relevance, size };
+
 struct SearchQuery {
     std::string key;                 // UTF-8, non-empty, at most max_key_bytes
     unsigned limit = max_results;    // 0..max_results
-    bool descending = false;         // sort by size, largest first
+    bool descending = false;         // in the size order: largest first
     std::uint64_t start = 0;         // rows skipped before the first one answered; start + limit <= max_window
     std::optional<ShareType> type;   // no value: every type
+    SearchOrder order = SearchOrder::size;
 
     bool operator==(const SearchQuery&) const = default;
 };
@@ -33,7 +38,7 @@ struct ParsedSearchQuery {
 };
 
 // Parameters: key (required), limit (digits, larger values are capped at max_results),
-// sort (only "size"), desc ("t" or "f"), start (digits; start + limit at most max_window), in ("album", "file", "folder" or
+// sort ("relevance", the order when it is absent, or "size"), desc ("t" or "f": the size order's direction), start (digits; start + limit at most max_window), in ("album", "file", "folder" or
 // empty for all). Unknown parameters are ignored; a known one given twice is an error.
 ParsedSearchQuery parse_search_query(std::string_view raw_query);
 

@@ -1,7 +1,6 @@
 #include "index/share_index.h"
 
 #include "index/grams.h"
-#include "index/letter_case.h"
 #include "index/search_deadline.h"
 #include "index/share_index_builder.h"
 
@@ -16,14 +15,17 @@ namespace cumulo::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The grams that every name holding the key holds too: its one character, or its pairs.
-std::vector<std::uint64_t> grams_of_key(const std::vector<std::uint32_t>& characters)
+// The grams that every name holding the words holds too: each word's one character, or its pairs.
+std::vector<std::uint64_t> grams_of_words(const std::vector<KeyWord>& words)
 {
     std::vector<std::uint64_t> grams;
-    if (characters.size() == 1)
-        grams.push_back(gram_of(characters[0]));
-    for (std::size_t i = 1; i < characters.size(); ++i)
-        grams.push_back(gram_of(characters[i - 1], characters[i]));
+    for (const KeyWord& word : words) {
+        const std::vector<std::uint32_t>& characters = word.characters;
+        if (characters.size() == 1)
+            grams.push_back(gram_of(characters[0]));
+        for (std::size_t i = 1; i < characters.size(); ++i)
+            grams.push_back(gram_of(characters[i - 1], characters[i]));
+    }
     std::sort(grams.begin(), grams.end());
     grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
     return grams;
@@ -261,6 +263,11 @@ Share ShareIndex::share_at(Rank rank) const
     return share;
 }
 
+std::string_view ShareIndex::name(Rank rank) const
+{
+    return parts_.texts.substr(parts_.numbers[rank].texts_start, parts_.lengths[rank].name_bytes);
+}
+
 std::string_view ShareIndex::folded_name(Rank rank) const
 {
     const ShareNumbers& numbers = parts_.numbers[rank];
@@ -276,12 +283,48 @@ const ListsByType* ShareIndex::lists_of(std::uint64_t gram) const
     return found == gram_places_.end() ? nullptr : &parts_.lists[found->second];
 }
 
+std::uint64_t ShareIndex::gram_share_count(std::uint64_t gram) const
+{
+    const ListsByType* lists = lists_of(gram);
+    std::uint64_t count = 0;
+    if (lists)
+        for (const CompactList& list : *lists)
+            count += list.count;
+    return count;
+}
+
+const std::vector<std::string>& ShareIndex::latin_words() const
+{
+    std::call_once(latin_words_->made, [this] {
+        constexpr std::size_t least_letters = 4, most_letters = 40;
+        std::vector<std::string>& words = latin_words_->words;
+        for (Rank rank = 0; rank < share_count(); ++rank) {
+            std::string_view name = folded_name(rank);
+            for (std::size_t i = 0; i < name.size();) {
+                std::size_t end = i;
+                while (end < name.size() && name[end] >= 'a' && name[end] <= 'z')
+                    ++end;
+                if (end - i >= least_letters && end - i <= most_letters)
+                    words.emplace_back(name.substr(i, end - i));
+                i = end == i ? i + 1 : end;
+            }
+            // Kept small as it grows: many names repeat their words.
+            if (words.size() > 1'000'000 && rank % 65536 == 0) {
+                std::sort(words.begin(), words.end());
+                words.erase(std::unique(words.begin(), words.end()), words.end());
+            }
+        }
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        words.shrink_to_fit();
+    });
+    return latin_words_->words;
+}
+
 bool ShareIndex::answers_from_one_list(std::string_view key)
 {
-    std::string folded;
-    std::vector<std::uint32_t> characters;
-    fold_case(key, folded, characters);
-    return characters.size() <= most_characters_of_one_list;
+    std::vector<KeyWord> words = key_words(key);
+    return words.size() == 1 && words[0].characters.size() <= most_characters_of_one_list;
 }
 
 std::vector<Share> ShareIndex::search(const SearchQuery& query, Clock::time_point deadline) const
@@ -310,11 +353,16 @@ ShareIndex::RankSpan ShareIndex::ranks_up_to(std::optional<std::uint64_t> last_s
 std::vector<Rank> ShareIndex::search_ranks(const SearchQuery& query, Clock::time_point deadline,
                                            std::optional<std::uint64_t> last_size) const
 {
+    return search_ranks(key_words(query.key), query, deadline, last_size);
+}
+
+std::vector<Rank> ShareIndex::search_ranks(const std::vector<KeyWord>& words, const SearchQuery& query,
+                                           Clock::time_point deadline, std::optional<std::uint64_t> last_size) const
+{
     DeadlineWatch watch(deadline);
-    std::string key;
-    std::vector<std::uint32_t> characters;
-    fold_case(query.key, key, characters);
-    std::vector<std::uint64_t> grams = grams_of_key(characters);
+    if (words.empty())
+        return {};
+    std::vector<std::uint64_t> grams = grams_of_words(words);
 
     // For each type asked for, the lists of the key's grams, shortest first; a type with a gram
     // that no name of the type holds has no match at all.
@@ -339,14 +387,14 @@ std::vector<Rank> ShareIndex::search_ranks(const SearchQuery& query, Clock::time
         lists_by_type.push_back(std::move(lists));
     }
 
-    if (characters.size() <= most_characters_of_one_list) {
+    if (words.size() == 1 && words[0].characters.size() <= most_characters_of_one_list) {
         // One list per type holds exactly the matches.
         std::vector<const CompactList*> lists;
         for (const auto& type_lists : lists_by_type)
             lists.push_back(type_lists[0]);
         return exact_page(lists, query, ranks_up_to(last_size, query.descending));
     }
-    return walked_page(lists_by_type, key, query, ranks_up_to(last_size, query.descending), deadline);
+    return walked_page(lists_by_type, words, query, ranks_up_to(last_size, query.descending), deadline);
 }
 
 std::vector<Rank> ShareIndex::exact_page(const std::vector<const CompactList*>& lists, const SearchQuery& query,
@@ -402,11 +450,11 @@ std::vector<Rank> ShareIndex::exact_page(const std::vector<const CompactList*>& 
 }
 
 std::vector<Rank> ShareIndex::walked_page(const std::vector<std::vector<const CompactList*>>& lists_by_type,
-                                          std::string_view key, const SearchQuery& query, RankSpan span,
+                                          const std::vector<KeyWord>& words, const SearchQuery& query, RankSpan span,
                                           Clock::time_point deadline) const
 {
     DeadlineWatch watch(deadline);
-    auto holds_key = [this, key](Rank rank) { return folded_name(rank).find(key) != std::string_view::npos; };
+    auto holds_key = [this, &words](Rank rank) { return holds_every_word(folded_name(rank), words); };
     std::vector<MatchWalk> walks;
     std::vector<std::optional<Rank>> heads;
     for (const auto& lists : lists_by_type) {

@@ -2,7 +2,8 @@
 
 #include "index/built_storage.h"
 #include "index/grams.h"
-#include "index/letter_case.h"
+#include "text/utf8.h"
+#include "text/text_folding.h"
 
 #include <algorithm>
 #include <limits>
@@ -23,9 +24,7 @@ void ShareIndexBuilder::add(const Share& share)
         throw std::length_error("the catalogue holds more shares than the search index can number");
     if (share.name.size() > max_name_bytes || share.code.size() > max_code_bytes)
         throw std::length_error("a share's name or code is longer than the catalogue allows");
-    folded_.clear();
-    characters_.clear();
-    fold_case(share.name, folded_, characters_);
+    fold_text(share.name, folded_, characters_);
     bool folding_changes = folded_ != share.name;
     if (folded_.size() > std::numeric_limits<std::uint16_t>::max())
         throw std::length_error("a share's folded name is longer than the search index can hold");
@@ -74,10 +73,9 @@ IndexParts ShareIndexBuilder::finish()
         std::size_t folded_start = lengths.folded_bytes == 0 ? numbers.texts_start
                                                              : numbers.texts_start + lengths.name_bytes + lengths.code_bytes;
         std::size_t folded_bytes = lengths.folded_bytes == 0 ? lengths.name_bytes : lengths.folded_bytes;
-        // Folding a folded name changes nothing: this only splits it into characters.
-        folded_.clear();
         characters_.clear();
-        fold_case(std::string_view(storage->texts).substr(folded_start, folded_bytes), folded_, characters_);
+        for_each_shown_character(std::string_view(storage->texts).substr(folded_start, folded_bytes),
+                                 [this](std::uint32_t c) { characters_.push_back(c); });
         grams_of_name(characters_, grams);
         for (std::uint64_t gram : grams)
             writers[gram][lengths.type].append(static_cast<Rank>(rank));

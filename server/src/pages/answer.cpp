@@ -26,8 +26,9 @@ std::string_view HttpAnswer::header(std::string_view name) const
     return {};
 }
 
-HttpAnswer search_answer(const std::vector<Share>& shares)
+HttpAnswer search_answer(const SearchResult& result)
 {
+    const std::vector<Share>& shares = result.page;
     std::string out = "{\"list\":[";
     for (std::size_t i = 0; i < shares.size(); ++i) {
         const Share& share = shares[i];
@@ -41,7 +42,11 @@ HttpAnswer search_answer(const std::vector<Share>& shares)
         append_json_string(out, id_and_owner(share));
         out += '}';
     }
-    out += "]}";
+    out += "],\"total\":{\"count\":" + std::to_string(result.total) + ",\"at_least\":";
+    out += result.total_at_least ? "true" : "false";
+    out += "},\"matched\":";
+    append_json_string(out, match_kind_word(result.matched));
+    out += '}';
     return {200, std::string(json_type), std::move(out), {}};
 }
 

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue_import.h"
 #include "catalogue/share.h"
+#include "index/search_result.h"
 
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ struct HttpAnswer {
     std::string_view header(std::string_view name) const;
 };
 
-// {"list":[{"name":...,"type":...,"size":"<digits>","idAuk":"<id>|<uk>"},...]}, pure ASCII.
-HttpAnswer search_answer(const std::vector<Share>& shares);
+// {"list":[{"name":...,"type":...,"size":"<digits>","idAuk":"<id>|<uk>"},...],
+//  "total":{"count":n,"at_least":false},"matched":"exact"}, pure ASCII. "list" comes first and
+// nothing after it holds the words the desktop tool replaces (album, file, folder).
+HttpAnswer search_answer(const SearchResult& result);
 HttpAnswer json_error(int status, std::string_view message);
 // What a write did: {"added":n,"replaced":n,"removed":n,"not_found":n,"bad_line_count":n,
 // "bad_lines":[{"line":n,"reason":"..."}]}; 400 with an "error" first when any line is bad.

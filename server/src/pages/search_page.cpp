@@ -195,8 +195,9 @@ std::string search_address(const SearchPageRequest& request)
     return address;
 }
 
-HttpAnswer search_page(const SearchPageRequest& request, const std::vector<Share>& rows)
+HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result)
 {
+    const std::vector<Share>& rows = result.page;
     if (request.key.empty())
         return whole_page(200, request, "输入关键词，按名称搜索公开分享的资源。", "");
     std::size_t shown = std::min<std::size_t>(rows.size(), rows_per_page);

@@ -5,6 +5,7 @@
 
 #include "pages/answer.h"
 #include "index/search_query.h"
+#include "index/search_result.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,8 @@ SearchQuery search_query_of(const SearchPageRequest& request);
 // The address of a request, as the form writes it: /?key=..&in=..&desc=..[&page=..].
 std::string search_address(const SearchPageRequest& request);
 
-// `rows` as search_query_of asked for them.
-HttpAnswer search_page(const SearchPageRequest& request, const std::vector<Share>& rows);
+// `result` as search_query_of asked for it.
+HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result);
 // The form with `request` filled in and the error in place of the results.
 HttpAnswer search_page_error(int status, const SearchPageRequest& request, std::string_view error);
 

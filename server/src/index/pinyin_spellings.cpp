@@ -1,0 +1,154 @@
+#include "index/pinyin_spellings.h"
+
+#include "index/grams.h"
+#include "text/chinese_script.h"
+#include "text/utf8.h"
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace cumulo::server {
+
+namespace {
+
+// Each toneless syllable's characters, from ICU's Han-to-Latin transliterator: read once, for
+// the CJK ideographs of the basic plane and its first extension. Only characters that folded
+// names can hold are kept: traditional ones fold to simplified ones.
+class PinyinTable {
+public:
+    static const PinyinTable& instance()
+    {
+        static const PinyinTable table;
+        return table;
+    }
+    const std::vector<std::uint32_t>* characters_of(std::string_view syllable) const
+    {
+        auto found = by_syllable_.find(syllable);
+        return found == by_syllable_.end() ? nullptr : &found->second;
+    }
+    std::size_t longest_syllable() const { return longest_; }
+
+private:
+    PinyinTable()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> to_latin(
+            icu::Transliterator::createInstance("Han-Latin; Latin-ASCII; Lower", UTRANS_FORWARD, status));
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("ICU's Han-Latin transliterator is not available: ")
+                                     + u_errorName(status));
+        const ChineseScript& script = ChineseScript::instance();
+        for (auto [first, last] : {std::pair{0x4E00u, 0x9FFFu}, std::pair{0x3400u, 0x4DBFu}}) {
+            for (std::uint32_t c = first; c <= last; ++c) {
+                if (script.simplified(c) != c)
+                    continue;
+                icu::UnicodeString text(static_cast<UChar32>(c));
+                to_latin->transliterate(text);
+                std::string syllable;
+                text.toUTF8String(syllable);
+                if (syllable.empty()
+                    || !std::all_of(syllable.begin(), syllable.end(), [](char l) { return l >= 'a' && l <= 'z'; }))
+                    continue;
+                longest_ = std::max(longest_, syllable.size());
+                by_syllable_[std::move(syllable)].push_back(c);
+            }
+        }
+    }
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> by_syllable_;
+    std::size_t longest_ = 0;
+};
+
+// Every way of cutting `word` into syllables of the table, at most `most` of them.
+void syllable_cuts(std::string_view word, std::vector<std::string_view>& so_far,
+                   std::vector<std::vector<std::string_view>>& cuts, std::size_t most)
+{
+    if (cuts.size() >= most)
+        return;
+    if (word.empty()) {
+        cuts.push_back(so_far);
+        return;
+    }
+    const PinyinTable& table = PinyinTable::instance();
+    for (std::size_t length = std::min(word.size(), table.longest_syllable()); length > 0; --length) {
+        if (!table.characters_of(word.substr(0, length)))
+            continue;
+        so_far.push_back(word.substr(0, length));
+        syllable_cuts(word.substr(length), so_far, cuts, most);
+        so_far.pop_back();
+    }
+}
+
+struct Spelling {
+    std::vector<std::uint32_t> characters;
+    std::uint64_t count = 0;  // the fewest names holding one of its pairs
+};
+
+// The spellings of one cut whose adjacent characters the catalogue holds, the most common first.
+std::vector<Spelling> spellings_of_cut(const std::vector<std::string_view>& cut, const GramCount& gram_count,
+                                       std::size_t kept)
+{
+    const PinyinTable& table = PinyinTable::instance();
+    auto most_common_first = [](const Spelling& a, const Spelling& b) { return a.count > b.count; };
+    std::vector<Spelling> spellings;
+    for (std::uint32_t c : *table.characters_of(cut[0]))
+        if (std::uint64_t count = gram_count(gram_of(c)); count > 0)
+            spellings.push_back({{c}, count});
+    for (std::size_t k = 1; k < cut.size() && !spellings.empty(); ++k) {
+        std::sort(spellings.begin(), spellings.end(), most_common_first);
+        if (spellings.size() > kept)
+            spellings.resize(kept);
+        std::vector<Spelling> longer;
+        for (const Spelling& spelling : spellings) {
+            for (std::uint32_t c : *table.characters_of(cut[k])) {
+                std::uint64_t count = gram_count(gram_of(spelling.characters.back(), c));
+                if (count == 0)
+                    continue;
+                Spelling next = spelling;
+                next.characters.push_back(c);
+                next.count = std::min(next.count, count);
+                longer.push_back(std::move(next));
+            }
+        }
+        spellings = std::move(longer);
+    }
+    std::sort(spellings.begin(), spellings.end(), most_common_first);
+    return spellings;
+}
+
+}  // namespace
+
+std::vector<std::string> pinyin_spellings(const std::string& word, const GramCount& gram_count, std::size_t most)
+{
+    constexpr std::size_t most_cuts = 8, kept_per_step = 48;
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char l) { return l >= 'a' && l <= 'z'; }))
+        return {};
+    std::vector<std::vector<std::string_view>> cuts;
+    std::vector<std::string_view> so_far;
+    syllable_cuts(word, so_far, cuts, most_cuts);
+    std::vector<Spelling> all;
+    for (const auto& cut : cuts) {
+        if (cut.size() < 2)
+            continue;
+        std::vector<Spelling> spellings = spellings_of_cut(cut, gram_count, kept_per_step);
+        all.insert(all.end(), spellings.begin(), spellings.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Spelling& a, const Spelling& b) { return a.count > b.count; });
+    std::vector<std::string> words;
+    for (const Spelling& spelling : all) {
+        std::string text;
+        for (std::uint32_t c : spelling.characters)
+            append_utf8(text, c);
+        if (std::find(words.begin(), words.end(), text) == words.end())
+            words.push_back(std::move(text));
+        if (words.size() == most)
+            break;
+    }
+    return words;
+}
+
+}  // namespace cumulo::server

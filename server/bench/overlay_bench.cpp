@@ -45,7 +45,7 @@ struct MixQuery {
     SearchQuery query;
 };
 
-std::vector<MixQuery> mix_queries()
+std::vector<MixQuery> mix_queries(SearchOrder order)
 {
     std::vector<MixQuery> queries;
     for (const MixKey& key : mix_keys)
@@ -55,6 +55,7 @@ std::vector<MixQuery> mix_queries()
                 query.key = key.key;
                 query.limit = 200;
                 query.descending = descending;
+                query.order = order;
                 if (typed)
                     query.type = key.type;
                 queries.push_back({key.key_class, query});
@@ -66,6 +67,7 @@ struct Settings {
     std::uint64_t base_shares = 800'000;
     std::uint64_t overlay_changes = 200'000;
     unsigned rounds = 5;
+    SearchOrder order = SearchOrder::size;
 };
 
 bool read_settings(int argc, char** argv, Settings& settings)
@@ -78,6 +80,8 @@ bool read_settings(int argc, char** argv, Settings& settings)
             settings.overlay_changes = std::stoull(argv[i + 1]);
         else if (option == "--rounds")
             settings.rounds = static_cast<unsigned>(std::stoul(argv[i + 1]));
+        else if (option == "--order" && (std::string(argv[i + 1]) == "size" || std::string(argv[i + 1]) == "relevance"))
+            settings.order = std::string(argv[i + 1]) == "size" ? SearchOrder::size : SearchOrder::relevance;
         else
             return false;
     }
@@ -182,7 +186,7 @@ int run(const Settings& settings)
     std::shared_ptr<const LiveIndex> overlaid = with_overlay(base_only, base_shares, fresh);
     std::cerr << "applied in " << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
 
-    std::vector<MixQuery> queries = mix_queries();
+    std::vector<MixQuery> queries = mix_queries(settings.order);
     run_mix("Base only", *base_only, queries, settings.rounds);
     run_mix("Base and overlay", *overlaid, queries, settings.rounds);
     return 0;
@@ -194,7 +198,7 @@ int main(int argc, char** argv)
 {
     Settings settings;
     if (!read_settings(argc, argv, settings)) {
-        std::cerr << "usage: cumulo_overlay_bench [--base N] [--overlay CHANGES] [--rounds R]\n";
+        std::cerr << "usage: cumulo_overlay_bench [--base N] [--overlay CHANGES] [--rounds R] [--order size|relevance]\n";
         return 2;
     }
     try {

@@ -14,6 +14,7 @@
 #include "http/descriptors.h"
 #include "http/passed_sockets.h"
 #include "index/base_index.h"
+#include "index/pinyin_spellings.h"
 #include "options.h"
 #include "service.h"
 
@@ -245,6 +246,15 @@ int run(const Options& options)
         return 1;
     for (const std::string& name : options.host_names)
         door.serve_host_name(name);
+    // Joined before the process ends: leaving it running would race exit's clean-up of the
+    // transliteration library it is reading.
+    std::thread pinyin_warm_up([] {
+        try {
+            prepare_pinyin_table();
+        } catch (const std::exception& error) {
+            std::cerr << "cumulo-server: the pinyin fallback is off: " << error.what() << '\n';
+        }
+    });
 
     std::thread stopper([&door, stop_signals] {
         int received = 0;
@@ -253,6 +263,7 @@ int run(const Options& options)
     });
     door.run();
     stopper.join();
+    pinyin_warm_up.join();
     // Searches still running end at their deadline, and a write cut short is rolled back and
     // was never answered, so the process need not wait for them.
     if (!door.finish_work(stop_grace)) {

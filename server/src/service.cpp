@@ -101,7 +101,13 @@ HttpAnswer answer_search_page(const PublishedIndex& index, std::string_view raw_
         return search_page_error(400, parsed.request, parsed.error);
     if (parsed.request.key.empty())
         return search_page(parsed.request, {});
-    return search_page(parsed.request, index.current()->search(search_query_of(parsed.request), deadline));
+    // Both searches ask the same version, so that the page's two counts agree.
+    std::shared_ptr<const LiveIndex> version = index.current();
+    SearchResult result = version->search(search_query_of(parsed.request), deadline);
+    std::optional<SearchResult> every_type;
+    if (std::optional<SearchQuery> wider = every_type_query_of(parsed.request, result))
+        every_type = version->search(*wider, deadline);
+    return search_page(parsed.request, result, every_type);
 }
 
 HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::string body)

@@ -254,19 +254,21 @@ TEST_F(ApiTest, ServesTheSearchPage)
     };
     const Case cases[] = {
         {"/", 200, {"<html lang=\"zh-CN\">", "<meta charset=\"utf-8\">", "name=\"key\"", ">默认<", ">文件夹<"}, {"<table"}},
-        {"/?key=%E7%94%B5%E5%BD%B1&in=&desc=t", 200,  // 电影, largest first
-         {"找到 3 个资源", "<a href=\"/share/link?uk=9001&amp;shareid=101\">电影合集 高清</a></td><td class=\"type\">文件夹</td>"
+        {"/?key=%E7%94%B5%E5%BD%B1&in=&desc=t", 200,  // 电影, largest first, as addresses made before the relevance order
+         {"找到 3 个资源", "<a href=\"/share/link?uk=9001&amp;shareid=101\"><mark>电影</mark>合集 高清</a></td><td class=\"type\">文件夹</td>"
           "<td class=\"size\">5.00 GB</td>", "<a href=\"/s/abcDEF\">", "aria-sort=\"descending\"",
-          "<option value=\"t\" selected>"},
+          "<option value=\"size-desc\" selected>"},
          {"rel=\"next\""}},
-        {"/?key=%3Cb%3E%26", 200, {"𠮷野家 🎬 &lt;b&gt;&amp;", "value=\"&lt;b&gt;&amp;\"", "“&lt;b&gt;&amp;”"}, {"<b>"}},
-        {"/?key=bulk&in=file&desc=f", 200,
-         {"第 1 页，第 1–20 个资源", "<td class=\"num\">20</td><td class=\"name\"><a href=\"/share/link?uk=1&amp;shareid=1019\">",
-          "rel=\"next\" href=\"/?key=bulk&amp;in=file&amp;desc=f&amp;page=2\""},
+        {"/?key=%3Cb%3E%26", 200, {"𠮷野家 🎬 &lt;<mark>b</mark>&gt;<mark>&amp;</mark>", "value=\"&lt;b&gt;&amp;\"", "“&lt;b&gt;&amp;”",
+                                   "<option value=\"relevance\" selected>"}, {"<b>"}},
+        {"/?key=bulk&in=file&sort=size", 200,
+         {"找到 250 个资源，第 1 页，第 1–20 个。", "<td class=\"num\">20</td><td class=\"name\"><a href=\"/share/link?uk=1&amp;shareid=1019\">",
+          "rel=\"next\" href=\"/?key=bulk&amp;in=file&amp;sort=size&amp;page=2\"", "第 1 页，共 13 页"},
          {"rel=\"prev\""}},
-        {"/?key=bulk&in=file&desc=f&page=13", 200,  // 250 rows: the last page holds ten
-         {"第 13 页，第 241–250 个资源", "<td class=\"num\">250</td>", "rel=\"prev\""}, {"rel=\"next\""}},
-        {"/?key=bulk&page=14", 200, {"没有第 14 页的结果", "rel=\"prev\""}, {"<table"}},
+        {"/?key=bulk&in=file&sort=size&page=13", 200,  // 250 rows: the last page holds ten
+         {"第 13 页，第 241–250 个。", "<td class=\"num\">250</td>", "rel=\"prev\""}, {"rel=\"next\""}},
+        {"/?key=bulk&page=14", 200, {"只有 13 页，没有第 14 页", "回到最后一页（第 13 页）"}, {"<table"}},
+        {"/?key=bulk&in=album", 200, {"没有找到名称含有“bulk”的相册", "查看所有类型的结果"}, {"<table"}},
         {"/?key=no-such-thing", 200, {"没有找到名称含有“no-such-thing”的资源"}, {"<table"}},
         {"/?key=bulk&in=video", 400, {"资源类型只能是", "value=\"bulk\""}, {"<table"}},
         {"/?key=bulk&page=99999", 400, {"页码应在 1 到 500 之间"}, {}},

@@ -1,5 +1,6 @@
 // The pieces of the pages that need no server: escaping, addresses, the search page's
-// request, the similar-names key.
+// request, its highlights and its status line, the similar-names key.
+#include "pages/highlights.h"
 #include "pages/html_text.h"
 #include "pages/search_page.h"
 #include "pages/share_page.h"
@@ -39,6 +40,8 @@ TEST(PageText, ShareAddressesAreTheWindows)
 
 TEST(SearchPageRequest, ReadsTheFormsAddress)
 {
+    constexpr PageOrder relevance = PageOrder::relevance, smallest = PageOrder::size_ascending,
+                        largest = PageOrder::size_descending;
     struct Case {
         std::string query;
         SearchPageRequest request;
@@ -46,11 +49,20 @@ TEST(SearchPageRequest, ReadsTheFormsAddress)
     };
     const Case cases[] = {
         {"", {}},
-        {"key=%E4%B8%89%E4%BD%93&in=&desc=f", {"三体", std::nullopt, false, 1}},
-        {"key=+Linux++&in=folder&desc=t&page=3", {"Linux", ShareType::folder, true, 3}},
-        {"key=a&key=b&page=2&page=9", {"a", std::nullopt, false, 2}},  // a form never repeats one: the first counts
-        {"key=a&desc=yes&other=1", {"a", std::nullopt, false, 1}},
-        {"key=a&page=500", {"a", std::nullopt, false, 500}},
+        {"key=%E4%B8%89%E4%BD%93&in=&sort=relevance", {"三体", std::nullopt, relevance, 1}},
+        {"key=+Linux++&in=folder&sort=size-desc&page=3", {"Linux", ShareType::folder, largest, 3}},
+        {"key=a&sort=size", {"a", std::nullopt, smallest, 1}},
+        {"key=a&sort=size&desc=t", {"a", std::nullopt, largest, 1}},  // as the API writes it
+        {"key=a&sort=relevance&desc=t", {"a", std::nullopt, relevance, 1}},
+        {"key=a&sort=&desc=t", {"a", std::nullopt, largest, 1}},
+        {"key=a", {"a", std::nullopt, relevance, 1}},
+        // Addresses made before the relevance order always carried desc: they keep the size order.
+        {"key=a&in=&desc=f", {"a", std::nullopt, smallest, 1}},
+        {"key=a&in=file&desc=t&page=2", {"a", ShareType::file, largest, 2}},
+        {"key=a&desc=yes&other=1", {"a", std::nullopt, smallest, 1}},
+        {"key=a&key=b&page=2&page=9", {"a", std::nullopt, relevance, 2}},  // a form never repeats one: the first counts
+        {"key=a&page=500", {"a", std::nullopt, relevance, 500}},
+        {"key=a&sort=name", {"a"}, true},
         {"key=a&page=501", {"a"}, true},
         {"key=a&page=0", {"a"}, true},
         {"key=a&page=-1", {"a"}, true},
@@ -68,27 +80,142 @@ TEST(SearchPageRequest, ReadsTheFormsAddress)
     }
 }
 
-TEST(SearchPageRequest, AsksOneRowMoreAndReachesTheDeepestRow)
+TEST(SearchPageRequest, AsksForThePageInItsOrderAndReachesTheDeepestRow)
 {
-    SearchPageRequest first{"k", ShareType::album, true, 1};
+    SearchPageRequest first{"k", ShareType::album, PageOrder::size_descending, 1};
     SearchQuery query = search_query_of(first);
     EXPECT_EQ(query.start, 0u);
-    EXPECT_EQ(query.limit, rows_per_page + 1);
+    EXPECT_EQ(query.limit, rows_per_page);
     EXPECT_EQ(query.type, ShareType::album);
+    EXPECT_EQ(query.order, SearchOrder::size);
     EXPECT_TRUE(query.descending);
 
-    SearchPageRequest last{"k", std::nullopt, false, last_page};
+    SearchPageRequest last{"k", std::nullopt, PageOrder::relevance, last_page};
     query = search_query_of(last);
     EXPECT_EQ(query.start + query.limit, max_window) << "the last page stops at the service's cap";
-    EXPECT_EQ(query.limit, rows_per_page);
+    EXPECT_EQ(query.order, SearchOrder::relevance);
+    EXPECT_EQ(search_query_of({"k", std::nullopt, PageOrder::size_ascending, 1}).order, SearchOrder::size);
 
-    EXPECT_EQ(search_address(first), "/?key=k&in=album&desc=t");
-    EXPECT_EQ(search_address({"a&b 三", std::nullopt, false, 7}), "/?key=a%26b%20%E4%B8%89&in=&desc=f&page=7");
-    // The address reads back as the same request.
-    for (const SearchPageRequest& request : {first, last}) {
-        std::string address = search_address(request);
-        EXPECT_EQ(parse_search_page(address.substr(2)).request, request) << address;
+    EXPECT_EQ(search_address(first), "/?key=k&in=album&sort=size-desc");
+    EXPECT_EQ(search_address({"a&b 三", std::nullopt, PageOrder::relevance, 7}),
+              "/?key=a%26b%20%E4%B8%89&in=&sort=relevance&page=7");
+    // The address reads back as the same request, in every order.
+    for (PageOrder order : {PageOrder::relevance, PageOrder::size_ascending, PageOrder::size_descending})
+        for (SearchPageRequest request : {first, last}) {
+            request.order = order;
+            std::string address = search_address(request);
+            EXPECT_EQ(parse_search_page(address.substr(2)).request, request) << address;
+        }
+}
+
+TEST(Highlights, MarkWhereTheFoldedNameHoldsAWord)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> words;  // folded, as a search answers them
+        std::string html;
+    };
+    const Case cases[] = {
+        {"三體 全集.mkv", {"三体"}, "<mark>三體</mark> 全集.mkv"},
+        {"Ｐｙｔｈｏｎ入门.pdf", {"python"}, "<mark>Ｐｙｔｈｏｎ</mark>入门.pdf"},
+        {"第01集.mp4", {"第1集"}, "<mark>第01集</mark>.mp4"},
+        {"第01集 S01E02", {"1"}, "第<mark>01</mark>集 S<mark>01</mark>E02"},
+        {"Harry.Potter.2001", {"potter", "2001"}, "Harry.<mark>Potter</mark>.<mark>2001</mark>"},
+        {"Adobe 軟體下載", {"软件"}, "Adobe <mark>軟體</mark>下載"},    // a regional word, marked whole
+        {"ﬁle list", {"file"}, "<mark>ﬁle</mark> list"},                  // one character folded to two
+        {"<b>电影</b> & \"原声\"", {"电影", "原声"}, "&lt;b&gt;<mark>电影</mark>&lt;/b&gt; &amp; &quot;<mark>原声</mark>&quot;"},
+        {"电影 <电影>", {"电影"}, "<mark>电影</mark> &lt;<mark>电影</mark>&gt;"},
+        {"三体电影", {"三体", "体电"}, "<mark>三体电</mark>影"},           // overlapping: one mark
+        {"三体电影", {"三体", "电影"}, "<mark>三体电影</mark>"},           // touching: one mark
+        {"bulk\xFF item", {"item"}, "bulk\uFFFD <mark>item</mark>"},
+        {"nothing here", {"电影"}, "nothing here"},
+        {"no words & all", {}, "no words &amp; all"},
+    };
+    for (const Case& c : cases) {
+        std::string html = highlighted_name(c.name, c.words);
+        EXPECT_EQ(html, c.html) << c.name;
+        // Without its marks it is the escaped name: nothing lost, nothing unescaped.
+        std::string unmarked = html;
+        for (std::string_view tag : {"<mark>", "</mark>"})
+            for (std::size_t at; (at = unmarked.find(tag)) != std::string::npos;)
+                unmarked.erase(at, tag.size());
+        EXPECT_EQ(unmarked, html_escaped(c.name)) << c.name;
     }
+}
+
+// The status line and the links around the rows, from hand-made results.
+TEST(SearchPage, TellsTheCountTheFallbackAndTheWayOn)
+{
+    auto rows = [](std::size_t count) {
+        std::vector<Share> shares;
+        for (std::size_t i = 0; i < count; ++i)
+            shares.push_back({"三體 第" + std::to_string(i) + "集", ShareType::file, 1000 + i, 10 + i, "", 1});
+        return shares;
+    };
+    auto result = [&](std::size_t shown, std::uint64_t total, bool at_least = false,
+                      MatchKind matched = MatchKind::exact) {
+        return SearchResult{rows(shown), total, at_least, matched, {"三体"}};
+    };
+    constexpr PageOrder relevance = PageOrder::relevance;
+    struct Case {
+        std::string what;
+        SearchPageRequest request;
+        SearchResult result;
+        std::optional<SearchResult> every_type;
+        std::vector<std::string> shown, absent;
+    };
+    const Case cases[] = {
+        {"one page", {"三体", std::nullopt, relevance, 1}, result(3, 3), {},
+         {"“三体”：找到 3 个资源。</p>", "<a href=\"/share/link?uk=1&amp;shareid=10\"><mark>三體</mark> 第0集</a>"},
+         {"<nav", "第 1 页"}},
+        {"thousands", {"三体", std::nullopt, relevance, 2}, result(20, 5840), {},
+         {"“三体”：找到 5,840 个资源，第 2 页，第 21–40 个。", "第 2 页，共 292 页",
+          "rel=\"prev\" href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance\"",
+          "rel=\"next\" href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance&amp;page=3\""},
+         {}},
+        {"more than counted", {"三体", std::nullopt, relevance, 500}, result(20, 10000, true), {},
+         {"找到 10,000 个以上的资源，第 500 页，第 9,981–10,000 个。", "只能翻到前 10,000 个资源", "rel=\"prev\""},
+         {"rel=\"next\"", "共 500 页"}},
+        {"more than the pages reach", {"三体", std::nullopt, relevance, 500}, result(20, 10840), {},
+         {"找到 10,840 个资源，第 500 页", "只能翻到前 10,000 个资源", "rel=\"prev\""}, {"rel=\"next\"", "共 500 页"}},
+        {"past the last page", {"三体", std::nullopt, relevance, 14}, result(0, 250), {},
+         {"“三体”：找到 250 个资源，只有 13 页，没有第 14 页。",
+          "<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance&amp;page=13\">回到最后一页（第 13 页）</a>"},
+         {"<table", "page=15", "rel=\"prev\""}},
+        {"pinyin", {"santi", std::nullopt, relevance, 1}, result(2, 2, false, MatchKind::pinyin), {},
+         {"<strong>没有完全匹配“santi”的资源；以下按拼音找到。</strong>共 2 个资源。", "<mark>三體</mark>"}, {"找到 2"}},
+        {"typo, escaped", {"<Pyhton>", std::nullopt, relevance, 1}, result(1, 1, false, MatchKind::typo), {},
+         {"<strong>没有完全匹配“&lt;Pyhton&gt;”的资源；以下是拼写相近的结果。</strong>共 1 个资源。"}, {"<Pyhton>"}},
+        {"none of the type, some of others", {"三体", ShareType::album, PageOrder::size_descending, 1}, result(0, 0),
+         result(0, 12),
+         {"没有找到名称含有“三体”的相册。",
+          "不限类型可以找到 12 个资源：<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=size-desc\">"},
+         {"的资源。", "<table"}},
+        {"none of any type", {"三体", ShareType::album, relevance, 1}, result(0, 0), result(0, 0),
+         {"没有找到名称含有“三体”的资源。"}, {"不限类型", "<table"}},
+        {"nothing without a type", {"三体", std::nullopt, relevance, 3}, result(0, 0), {},
+         {"没有找到名称含有“三体”的资源。"}, {"回到", "<table"}},
+    };
+    for (const Case& c : cases) {
+        std::string body = search_page(c.request, c.result, c.every_type).body;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(body.find(text), std::string::npos) << c.what << " lacks " << text << ":\n" << body;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(body.find(text), std::string::npos) << c.what << " has " << text << ":\n" << body;
+    }
+}
+
+TEST(SearchPage, AsksForEveryTypeOnlyWhenTheTypeFoundNothing)
+{
+    SearchResult none, some{{}, 4};
+    std::optional<SearchQuery> wider = every_type_query_of({"三体", ShareType::album, PageOrder::relevance, 2}, none);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(wider->key, "三体");
+    EXPECT_FALSE(wider->type);
+    EXPECT_EQ(wider->limit, 0u);
+    EXPECT_EQ(wider->start, 0u);
+    EXPECT_FALSE(every_type_query_of({"三体", ShareType::album, PageOrder::relevance, 1}, some));
+    EXPECT_FALSE(every_type_query_of({"三体", std::nullopt, PageOrder::relevance, 1}, none));
 }
 
 TEST(SimilarKey, KeepsTheNamesSubject)

@@ -92,7 +92,11 @@ protected:
         const std::string cell = "<td class=\"name\"><a href=\"";
         for (std::size_t at = 0; (at = result->body.find(cell, at)) != std::string::npos;) {
             at = result->body.find("\">", at + cell.size()) + 2;
-            names.insert(result->body.substr(at, result->body.find("</a>", at) - at));
+            std::string name = result->body.substr(at, result->body.find("</a>", at) - at);
+            for (std::string_view tag : {"<mark>", "</mark>"})  // the page marks the key in each name
+                for (std::size_t mark; (mark = name.find(tag)) != std::string::npos;)
+                    name.erase(mark, tag.size());
+            names.insert(name);
         }
         return names;
     }

@@ -1,5 +1,6 @@
 // The search page, the share pages and the 404 in Debian's Chromium against a scratch service:
-// rows equal to the JSON API's, type filter, pages, size order, share page and back, the copy
+// rows equal to the JSON API's in each order, type filter, pages, the count, highlights, the
+// fallback notice, an empty type with its way out, share page and back, the copy
 // button, scripts off, stale answers dropped, no console error or CSP violation, and axe-core
 // finding nothing serious. Usage: node pages_test.mjs <cumulo-server>
 import assert from 'node:assert/strict';
@@ -114,9 +115,12 @@ check('typing searches, and the rows equal the API\'s', async ({page}) => {
   const before = await statusText(page);
   await page.type('#key', key);
   await waitForStatusChange(page, before);
-  await assertRowsEqualApi(page, {key, desc: 'f'});
-  assert.match(await statusText(page), /第 1 页，第 1–20 个资源/);
-  assert.deepEqual(await query(page), {key, in: '', desc: 'f'}, 'the address holds the query');
+  await assertRowsEqualApi(page, {key, sort: 'relevance'});
+  const total = (await (await fetch(`${origin}/api/v1/?${new URLSearchParams({key, limit: '0'})}`)).json()).total.count;
+  assert.equal(await statusText(page), `“${key}”：找到 ${total} 个资源，第 1 页，第 1–20 个。`);
+  assert.deepEqual(await query(page), {key, in: '', sort: 'relevance'}, 'the address holds the query');
+  assert.deepEqual(await page.$$eval('#results tbody tr:first-child mark', (marks) => marks.map((m) => m.textContent)),
+                   [key], 'the key is marked in the name');
   assert.equal(await page.$eval('#result-status', (s) => s.getAttribute('role')), 'status');
 });
 
@@ -124,38 +128,57 @@ check('the type filter', async ({page}) => {
   const before = await statusText(page);
   await page.click('input[name="in"][value="folder"]');
   await waitForStatusChange(page, before);
-  const rows = await assertRowsEqualApi(page, {key, in: 'folder', desc: 'f'});
+  const rows = await assertRowsEqualApi(page, {key, in: 'folder', sort: 'relevance'});
   assert.ok(rows.every((row) => row.type === '文件夹'));
   assert.equal((await query(page)).in, 'folder');
   await page.goBack();
   await page.waitForFunction(() => document.querySelector('input[name="in"][value=""]').checked);
   await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 20);
-  await assertRowsEqualApi(page, {key, desc: 'f'});
+  await assertRowsEqualApi(page, {key, sort: 'relevance'});
 });
 
 check('next page, previous page and Back', async ({page}) => {
   await page.click('a[rel="next"]');
   await page.waitForFunction(() => new URLSearchParams(location.search).get('page') === '2');
   await page.waitForFunction(() => document.querySelector('#results tbody td')?.textContent === '21');
-  await assertRowsEqualApi(page, {key, desc: 'f', start: '20'}, 21);
+  await assertRowsEqualApi(page, {key, sort: 'relevance', start: '20'}, 21);
   await page.click('a[rel="next"]');
   await page.waitForFunction(() => document.querySelector('#results tbody td')?.textContent === '41');
   await page.goBack();
   await page.waitForFunction(() => document.querySelector('#results tbody td')?.textContent === '21');
   await page.click('a[rel="prev"]');
   await page.waitForFunction(() => document.querySelector('#results tbody td')?.textContent === '1');
-  await assertRowsEqualApi(page, {key, desc: 'f'});
+  await assertRowsEqualApi(page, {key, sort: 'relevance'});
 });
 
-check('size order both ways', async ({page}) => {
-  let before = await statusText(page);
+check('both size orders and back to relevance', async ({page}) => {
+  const sortedBy = (order) => page.waitForFunction(
+      (wanted) => (document.querySelector('th.size').getAttribute('aria-sort') || 'none') === wanted, {}, order);
   await page.click('th.size a');
-  await page.waitForFunction(() => document.querySelector('th.size').getAttribute('aria-sort') === 'descending');
-  await assertRowsEqualApi(page, {key, desc: 't'});
-  assert.equal(await page.$eval('#desc', (select) => select.value), 't', 'the form follows the order');
-  await page.select('#desc', 'f');
-  await page.waitForFunction(() => document.querySelector('th.size').getAttribute('aria-sort') === 'ascending');
+  await sortedBy('ascending');
   await assertRowsEqualApi(page, {key, desc: 'f'});
+  await page.click('th.size a');
+  await sortedBy('descending');
+  await assertRowsEqualApi(page, {key, desc: 't'});
+  assert.equal(await page.$eval('#sort', (select) => select.value), 'size-desc', 'the form follows the order');
+  await page.select('#sort', 'relevance');
+  await sortedBy('none');
+  await assertRowsEqualApi(page, {key, sort: 'relevance'});
+  assert.equal((await query(page)).sort, 'relevance');
+});
+
+check('a fallback says what it did, and an empty type offers every type', async ({page}) => {
+  await page.goto(`${origin}/?key=zhaopian`);  // 照片 in pinyin
+  assert.equal(await page.$eval('#result-status strong', (s) => s.textContent),
+               '没有完全匹配“zhaopian”的资源；以下按拼音找到。');
+  await assertRowsEqualApi(page, {key: 'zhaopian', sort: 'relevance'});
+  assert.equal(await page.$eval('#results tbody tr:first-child mark', (m) => m.textContent), key);
+  await page.goto(`${origin}/?key=${encodeURIComponent('坏名字')}&in=album`);
+  assert.equal(await statusText(page), '没有找到名称含有“坏名字”的相册。');
+  await Promise.all([page.waitForFunction(() => new URLSearchParams(location.search).get('in') === ''),
+                     page.click('.elsewhere a')]);
+  await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 2);
+  assert.equal(await page.$eval('input[name="in"][value=""]', (radio) => radio.checked), true);
 });
 
 check('a stale answer never replaces a newer one', async ({page}) => {
@@ -178,7 +201,7 @@ check('a stale answer never replaces a newer one', async ({page}) => {
   await page.setRequestInterception(false);
   assert.equal(await page.$eval('#key', (box) => box.value), '2015');
   assert.equal((await query(page)).key, '2015');
-  await assertRowsEqualApi(page, {key: '2015', desc: 'f'});
+  await assertRowsEqualApi(page, {key: '2015', sort: 'relevance'});
 });
 
 check('a share page and back', async ({page}) => {
@@ -205,7 +228,7 @@ check('the copy button puts the address on the clipboard', async ({page, browser
 });
 
 check('hostile names are shown as text', async ({page}) => {
-  await page.goto(`${origin}/?key=${encodeURIComponent('坏名字')}&in=&desc=f`);
+  await page.goto(`${origin}/?key=${encodeURIComponent('坏名字')}&in=&sort=size`);
   const names = (await pageRows(page)).map((row) => row.name);
   assert.deepEqual(names, hostileShares.map((share) => share.name));
   assert.equal(await page.$$eval('#results img, #results script', (found) => found.length), 0);
@@ -215,7 +238,7 @@ check('hostile names are shown as text', async ({page}) => {
 });
 
 check('keyboard: skip link first, "/" to the box, focus visible', async ({page}) => {
-  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&desc=f`);
+  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=size`);
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.className), 'skip');
   await page.keyboard.press('Tab');
@@ -234,9 +257,9 @@ check('scripts off: the form and the pages give the same rows', async ({browser}
   await page.type('#key', key);
   await page.click('input[name="in"][value="album"]');
   await Promise.all([page.waitForNavigation(), page.keyboard.press('Enter')]);
-  assert.deepEqual(await query(page), {key, in: 'album', desc: 'f'});
-  await assertRowsEqualApi(page, {key, in: 'album', desc: 'f'});
-  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&desc=t&page=2`);
+  assert.deepEqual(await query(page), {key, in: 'album', sort: 'relevance'});
+  await assertRowsEqualApi(page, {key, in: 'album', sort: 'relevance'});
+  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=size-desc&page=2`);
   await assertRowsEqualApi(page, {key, desc: 't', start: '20'}, 21);
   assert.equal(await page.$eval('#copy-address', (b) => b.hidden).catch(() => null), null, 'no copy button here');
   await page.goto(origin + '/s/xBad_1');
@@ -261,7 +284,7 @@ check('axe finds nothing serious on the search page and a result page, light and
     await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
     await page.goto(origin + '/');
     await assertAccessible(page, `the search page (${scheme})`);
-    await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&desc=f&page=2`);
+    await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance&page=2`);
     await assertAccessible(page, `a result page (${scheme})`);
     await page.goto(origin + '/share/link?uk=77&shareid=7001');
     await assertAccessible(page, `a share page (${scheme})`);
@@ -271,7 +294,7 @@ check('axe finds nothing serious on the search page and a result page, light and
 check('nothing wider than the window at 360 px and at 1920 px', async ({page}) => {
   for (const width of [360, 1920]) {
     await page.setViewport({width, height: 800});
-    for (const path of [`/?key=${encodeURIComponent(key)}&in=&desc=t`, '/share/link?uk=77&shareid=7001', '/s/xBad_1']) {
+    for (const path of [`/?key=${encodeURIComponent(key)}&in=&sort=size-desc`, '/share/link?uk=77&shareid=7001', '/s/xBad_1']) {
       await page.goto(origin + path);
       const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(scrollWidth <= width, `${path} is ${scrollWidth} px wide in a ${width} px window`);

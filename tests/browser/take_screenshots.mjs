@@ -16,7 +16,7 @@ try {
     await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
     for (const {name, ...viewport} of sizes) {
       await page.setViewport(viewport);
-      await page.goto(`${origin}/?key=${encodeURIComponent('三体')}&in=&desc=t`);
+      await page.goto(`${origin}/?key=${encodeURIComponent('三体')}&in=&sort=relevance`);
       await page.screenshot({path: join(outDir, `search-${name}-${scheme}.png`)});
       await page.click('#results tbody a');
       await page.waitForSelector('article.share');

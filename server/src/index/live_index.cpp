@@ -350,7 +350,8 @@ std::vector<std::vector<KeyWord>> LiveIndex::fallback_spellings(MatchKind kind, 
     };
     auto starts_a_word = [&](std::string_view prefix) {
         for (std::size_t source = 0; source < sources; ++source)
-            if (starts_one_of(source_index(source).latin_words(), prefix))
+            if (const std::vector<std::string>* latin = source_index(source).latin_words();
+                latin && starts_one_of(*latin, prefix))
                 return true;
         return false;
     };

@@ -122,6 +122,11 @@ std::vector<Spelling> spellings_of_cut(const std::vector<std::string_view>& cut,
 
 }  // namespace
 
+void prepare_pinyin_table()
+{
+    PinyinTable::instance();
+}
+
 std::vector<std::string> pinyin_spellings(const std::string& word, const GramCount& gram_count, std::size_t most)
 {
     constexpr std::size_t most_cuts = 8, kept_per_step = 48;

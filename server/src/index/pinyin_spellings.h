@@ -12,6 +12,10 @@ namespace cumulo::server {
 // How many names hold a gram (grams.h), for the words the catalogue holds.
 using GramCount = std::function<std::uint64_t(std::uint64_t gram)>;
 
+// Reads the syllables of every character (a fraction of a second), so that the first search
+// that needs them does not wait; searches read them on first use otherwise.
+void prepare_pinyin_table();
+
 // The words of two or more Chinese characters that `word` (folded: lower-case ASCII letters)
 // spells in toneless pinyin, one syllable a character, and that the catalogue holds as
 // adjacent characters: the most common first, at most `most`. Empty for anything that is

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace cumulo::server {
 
@@ -30,6 +31,43 @@ std::vector<std::uint64_t> grams_of_words(const std::vector<KeyWord>& words)
     grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
     return grams;
 }
+
+// The distinct runs of Latin letters in the folded names, of a length a typo's word may have.
+std::vector<std::string> latin_words_of(const IndexParts& parts)
+{
+    constexpr std::size_t least_letters = 4, most_letters = 40;
+    std::vector<std::string> words;
+    std::size_t deduplicate_past = 1'000'000;
+    for (std::size_t rank = 0; rank < parts.numbers.size(); ++rank) {
+        const ShareNumbers& numbers = parts.numbers[rank];
+        const ShareLengths& lengths = parts.lengths[rank];
+        std::string_view name = lengths.folded_bytes == 0
+                                    ? parts.texts.substr(numbers.texts_start, lengths.name_bytes)
+                                    : parts.texts.substr(numbers.texts_start + lengths.name_bytes + lengths.code_bytes,
+                                                         lengths.folded_bytes);
+        for (std::size_t i = 0; i < name.size();) {
+            std::size_t end = i;
+            while (end < name.size() && name[end] >= 'a' && name[end] <= 'z')
+                ++end;
+            if (end - i >= least_letters && end - i <= most_letters)
+                words.emplace_back(name.substr(i, end - i));
+            i = end == i ? i + 1 : end;
+        }
+        // Kept small as it grows: many names repeat their words.
+        if (words.size() > deduplicate_past) {
+            std::sort(words.begin(), words.end());
+            words.erase(std::unique(words.begin(), words.end()), words.end());
+            deduplicate_past = std::max(deduplicate_past, words.size() * 2);
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    words.shrink_to_fit();
+    return words;
+}
+
+// Below this many shares an index makes its Latin words when first asked (a few milliseconds).
+constexpr std::size_t latin_words_made_at_once_below = 100'000;
 
 // Keys of up to this many characters are answered by one list per type, exactly.
 constexpr std::size_t most_characters_of_one_list = 2;
@@ -247,6 +285,19 @@ ShareIndex::ShareIndex(IndexParts parts) : parts_(std::move(parts))
     gram_places_.reserve(parts_.grams.size());
     for (std::size_t place = 0; place < parts_.grams.size(); ++place)
         gram_places_.emplace(parts_.grams[place], static_cast<std::uint32_t>(place));
+    if (share_count() >= latin_words_made_at_once_below) {
+        // The thread holds what it reads: the arrays' storage, not this index, which may be
+        // replaced and freed first.
+        IndexParts names;
+        names.numbers = parts_.numbers;
+        names.lengths = parts_.lengths;
+        names.texts = parts_.texts;
+        names.storage = parts_.storage;
+        std::thread([names = std::move(names), words = latin_words_] {
+            words->words = latin_words_of(names);
+            words->ready.store(true, std::memory_order_release);
+        }).detach();
+    }
 }
 
 Share ShareIndex::share_at(Rank rank) const
@@ -293,32 +344,13 @@ std::uint64_t ShareIndex::gram_share_count(std::uint64_t gram) const
     return count;
 }
 
-const std::vector<std::string>& ShareIndex::latin_words() const
+const std::vector<std::string>* ShareIndex::latin_words() const
 {
-    std::call_once(latin_words_->made, [this] {
-        constexpr std::size_t least_letters = 4, most_letters = 40;
-        std::vector<std::string>& words = latin_words_->words;
-        for (Rank rank = 0; rank < share_count(); ++rank) {
-            std::string_view name = folded_name(rank);
-            for (std::size_t i = 0; i < name.size();) {
-                std::size_t end = i;
-                while (end < name.size() && name[end] >= 'a' && name[end] <= 'z')
-                    ++end;
-                if (end - i >= least_letters && end - i <= most_letters)
-                    words.emplace_back(name.substr(i, end - i));
-                i = end == i ? i + 1 : end;
-            }
-            // Kept small as it grows: many names repeat their words.
-            if (words.size() > 1'000'000 && rank % 65536 == 0) {
-                std::sort(words.begin(), words.end());
-                words.erase(std::unique(words.begin(), words.end()), words.end());
-            }
-        }
-        std::sort(words.begin(), words.end());
-        words.erase(std::unique(words.begin(), words.end()), words.end());
-        words.shrink_to_fit();
-    });
-    return latin_words_->words;
+    if (share_count() < latin_words_made_at_once_below) {
+        std::call_once(latin_words_->made, [this] { latin_words_->words = latin_words_of(parts_); });
+        return &latin_words_->words;
+    }
+    return latin_words_->ready.load(std::memory_order_acquire) ? &latin_words_->words : nullptr;
 }
 
 bool ShareIndex::answers_from_one_list(std::string_view key)

@@ -18,6 +18,7 @@
 #include "index/search_query.h"
 #include "catalogue/share.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,10 @@ public:
     // How many shares hold the gram (grams.h), of every type.
     std::uint64_t gram_share_count(std::uint64_t gram) const;
     // The distinct runs of four or more Latin letters in the folded names, sorted: the words a
-    // misspelt key word may have meant. Made on first use.
-    const std::vector<std::string>& latin_words() const;
+    // misspelt key word may have meant. A small index makes them on first use; a large one on
+    // a thread of its own once made (a few seconds at ten million shares), and answers nullptr
+    // until then, so that a search never waits for them.
+    const std::vector<std::string>* latin_words() const;
 
     std::size_t share_count() const { return parts_.numbers.size(); }
 
@@ -91,6 +94,7 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> gram_places_;  // gram -> its place in parts_.grams
     struct LatinWords {
         std::once_flag made;
+        std::atomic<bool> ready = false;
         std::vector<std::string> words;
     };
     std::shared_ptr<LatinWords> latin_words_ = std::make_shared<LatinWords>();

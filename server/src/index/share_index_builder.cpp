@@ -61,8 +61,16 @@ IndexParts ShareIndexBuilder::finish()
             storage->lengths.push_back(lengths_[added]);
         lengths_ = {};
     }
-    texts_.shrink_to_fit();
-    storage->texts = std::move(texts_);
+    // The texts in rank order too: a search walks its candidates in rank order, so their names
+    // are read from rising addresses, which the processor fetches ahead.
+    storage->texts.reserve(texts_.size());
+    for (ShareNumbers& numbers : storage->numbers) {
+        const ShareLengths& lengths = storage->lengths[&numbers - storage->numbers.data()];
+        std::size_t bytes = std::size_t{lengths.name_bytes} + lengths.code_bytes + lengths.folded_bytes;
+        storage->texts.append(texts_, numbers.texts_start, bytes);
+        numbers.texts_start = storage->texts.size() - bytes;
+    }
+    texts_ = {};
 
     // Each share's grams, in rank order, go straight into their coded lists.
     std::unordered_map<std::uint64_t, std::array<CompactListWriter, share_type_count>> writers;

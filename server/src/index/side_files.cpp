@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <string>
 
 namespace cumulo::server {
 
@@ -16,17 +14,22 @@ constexpr std::array<std::string_view, 23> side_extensions = {
     "jpg", "jpeg", "png", "gif", "bmp", "webp", "ico",         // covers and screenshots
 };
 
+char lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
 
 bool is_side_file(std::string_view name)
 {
     std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || name.size() - dot - 1 > 7)
+    if (dot == std::string_view::npos)
         return false;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(side_extensions.begin(), side_extensions.end(), extension) != side_extensions.end();
+    std::string_view extension = name.substr(dot + 1);
+    return std::any_of(side_extensions.begin(), side_extensions.end(), [extension](std::string_view side) {
+        return std::ranges::equal(extension, side, {}, lower_ascii);
+    });
 }
 
 }  // namespace cumulo::server

@@ -47,6 +47,14 @@ std::string size_text(std::uint64_t bytes)
     return bytes == 0 ? std::string() : cu::platform::byte_size_text(bytes);
 }
 
+std::string grouped_digits(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string share_path(const Share& share)
 {
     if (share.shareid != 0)

@@ -22,6 +22,9 @@ std::string query_encoded(std::string_view text);
 // The window's size column: empty for an unknown (zero) size, else "532 bytes", "2.28 MB"...
 std::string size_text(std::uint64_t bytes);
 
+// 1234567 -> "1,234,567": byte counts and the number of matches.
+std::string grouped_digits(std::uint64_t number);
+
 // The share page's address, relative to the service: /share/link?uk=..&shareid=.. or /s/<code>,
 // the same as the desktop window builds.
 std::string share_path(const Share& share);

@@ -1,6 +1,7 @@
 #include "pages/search_page.h"
 
 #include "http/query_string.h"
+#include "pages/highlights.h"
 #include "pages/html_text.h"
 #include "pages/page_layout.h"
 #include "text/decimal.h"
@@ -35,6 +36,26 @@ constexpr std::array<TypeChoice, 4> type_choices = {{
     {"folder", "文件夹", ShareType::folder},
 }};
 
+struct OrderChoice {
+    std::string_view value;  // the address's sort
+    std::string_view label;
+    PageOrder order;
+};
+
+constexpr std::array<OrderChoice, 3> order_choices = {{
+    {"relevance", "相关度", PageOrder::relevance},
+    {"size", "大小从小到大", PageOrder::size_ascending},
+    {"size-desc", "大小从大到小", PageOrder::size_descending},
+}};
+
+std::string_view sort_word(PageOrder order)
+{
+    for (const OrderChoice& choice : order_choices)
+        if (choice.order == order)
+            return choice.value;
+    return order_choices[0].value;
+}
+
 // The search form; `key_autofocus` puts the caret in the box on the page without results.
 std::string search_form(const SearchPageRequest& request, bool key_autofocus)
 {
@@ -53,33 +74,62 @@ std::string search_form(const SearchPageRequest& request, bool key_autofocus)
         html += choice.label;
         html += "</span></label>";
     }
-    html += "</fieldset>\n<div class=\"order\"><label for=\"desc\">排序</label><select id=\"desc\" name=\"desc\">";
-    html += request.descending ? "<option value=\"f\">大小从小到大</option><option value=\"t\" selected>大小从大到小</option>"
-                               : "<option value=\"f\" selected>大小从小到大</option><option value=\"t\">大小从大到小</option>";
+    html += "</fieldset>\n<div class=\"order\"><label for=\"sort\">排序</label><select id=\"sort\" name=\"sort\">";
+    for (const OrderChoice& choice : order_choices) {
+        html += "<option value=\"";
+        html += choice.value;
+        html += choice.order == request.order ? "\" selected>" : "\">";
+        html += choice.label;
+        html += "</option>";
+    }
     html += "</select></div>\n</div>\n<noscript><p class=\"hint\">选好类型或排序后按“搜索”。</p></noscript>\n</form>\n";
     return html;
 }
 
-std::string results_table(const SearchPageRequest& request, const std::vector<Share>& rows, std::size_t shown)
+// The size column's title links to the size order: from the relevance order smallest first,
+// as the desktop list's first click on a title; from a size order the other way round.
+std::string size_heading(const SearchPageRequest& request)
 {
-    SearchPageRequest reversed = request;
-    reversed.descending = !request.descending;
-    reversed.page = 1;
+    SearchPageRequest other = request;
+    other.page = 1;
+    std::string_view sort, arrow, change;
+    switch (request.order) {
+    case PageOrder::relevance:
+        other.order = PageOrder::size_ascending;
+        change = "（按大小从小到大排序）";
+        break;
+    case PageOrder::size_ascending:
+        other.order = PageOrder::size_descending;
+        sort = "ascending", arrow = " ↑", change = "（改为从大到小）";
+        break;
+    case PageOrder::size_descending:
+        other.order = PageOrder::size_ascending;
+        sort = "descending", arrow = " ↓", change = "（改为从小到大）";
+        break;
+    }
+    std::string html = "<th scope=\"col\" class=\"size\"";
+    if (!sort.empty())
+        html += " aria-sort=\"" + std::string(sort) + "\"";
+    html += "><a data-nav href=\"" + html_escaped(search_address(other)) + "\">资源大小";
+    if (!arrow.empty())
+        html += "<span aria-hidden=\"true\">" + std::string(arrow) + "</span>";
+    html += "<span class=\"visually-hidden\">" + std::string(change) + "</span></a></th>";
+    return html;
+}
+
+std::string results_table(const SearchPageRequest& request, const SearchResult& result, std::size_t shown)
+{
     std::string html = "<div class=\"table-wrap\"><table class=\"results\">\n<thead><tr>"
                        "<th scope=\"col\" class=\"num\">序号</th><th scope=\"col\" class=\"name\">资源名称</th>"
-                       "<th scope=\"col\" class=\"type\">资源类型</th><th scope=\"col\" class=\"size\" aria-sort=\"";
-    html += request.descending ? "descending" : "ascending";
-    html += "\"><a data-nav href=\"" + html_escaped(search_address(reversed)) + "\">资源大小<span aria-hidden=\"true\">";
-    html += request.descending ? " ↓" : " ↑";
-    html += "</span><span class=\"visually-hidden\">（改为";
-    html += request.descending ? "从小到大" : "从大到小";
-    html += "）</span></a></th></tr></thead>\n<tbody>\n";
+                       "<th scope=\"col\" class=\"type\">资源类型</th>";
+    html += size_heading(request);
+    html += "</tr></thead>\n<tbody>\n";
     std::uint64_t first_number = (request.page - 1) * rows_per_page + 1;
     for (std::size_t i = 0; i < shown; ++i) {
-        const Share& share = rows[i];
+        const Share& share = result.page[i];
         html += "<tr><td class=\"num\">" + std::to_string(first_number + i) + "</td><td class=\"name\"><a href=\"";
         html += html_escaped(share_path(share));
-        html += "\">" + html_escaped(share.name) + "</a></td><td class=\"type\">";
+        html += "\">" + highlighted_name(share.name, result.words) + "</a></td><td class=\"type\">";
         html += chinese_type_word(share.type);
         html += "</td><td class=\"size\">" + size_text(share.size) + "</td></tr>\n";
     }
@@ -87,9 +137,9 @@ std::string results_table(const SearchPageRequest& request, const std::vector<Sh
     return html;
 }
 
-std::string page_links(const SearchPageRequest& request, bool has_next)
+std::string page_links(const SearchPageRequest& request, const SearchResult& result, std::uint64_t pages)
 {
-    if (request.page == 1 && !has_next)
+    if (pages <= 1)
         return {};
     std::string html = "<nav class=\"pages\" aria-label=\"翻页\">";
     SearchPageRequest other = request;
@@ -97,18 +147,40 @@ std::string page_links(const SearchPageRequest& request, bool has_next)
         other.page = request.page - 1;
         html += "<a data-nav rel=\"prev\" href=\"" + html_escaped(search_address(other)) + "\">上一页</a>";
     }
-    html += "<span aria-current=\"page\">第 " + std::to_string(request.page) + " 页</span>";
-    if (has_next) {
+    const bool beyond_reach = result.total_at_least || result.total > max_window;
+    html += "<span aria-current=\"page\">第 " + std::to_string(request.page) + " 页";
+    if (!beyond_reach)
+        html += "，共 " + std::to_string(pages) + " 页";
+    html += "</span>";
+    if (request.page < pages) {
         other.page = request.page + 1;
         html += "<a data-nav rel=\"next\" href=\"" + html_escaped(search_address(other)) + "\">下一页</a>";
     }
     html += "</nav>\n";
+    if (beyond_reach && request.page == pages)
+        html += "<p class=\"note\">只能翻到前 " + grouped_digits(max_window) + " 个资源：换个更具体的关键词，能找得更准。</p>\n";
     return html;
 }
 
 std::string quoted_key(const SearchPageRequest& request)
 {
     return "“" + html_escaped(request.key) + "”";
+}
+
+// How many the search found, as the status line begins: "“三体”：找到 10,840 个资源", or, after
+// a fallback, what it was and the count.
+std::string found_text(const SearchPageRequest& request, const SearchResult& result)
+{
+    std::string count = grouped_digits(result.total) + (result.total_at_least ? " 个以上的资源" : " 个资源");
+    switch (result.matched) {
+    case MatchKind::pinyin:
+        return "<strong>没有完全匹配" + quoted_key(request) + "的资源；以下按拼音找到。</strong>共 " + count;
+    case MatchKind::typo:
+        return "<strong>没有完全匹配" + quoted_key(request) + "的资源；以下是拼写相近的结果。</strong>共 " + count;
+    case MatchKind::exact:
+        break;
+    }
+    return quoted_key(request) + "：找到 " + count;
 }
 
 // The page: the form, the status line that screen readers announce, and the results region
@@ -118,7 +190,7 @@ HttpAnswer whole_page(int status, const SearchPageRequest& request, std::string_
 {
     PageParts parts;
     parts.title = request.key.empty() ? "搜索" : "“" + request.key + "”的搜索结果";
-    parts.description = "搜索公开分享的文件、文件夹和相册：按名称查找，按类型筛选，按大小排序。";
+    parts.description = "搜索公开分享的文件、文件夹和相册：按名称查找，按类型筛选，按相关度或大小排序。";
     parts.main_html = "<h1>搜索分享资源</h1>\n" + search_form(request, request.key.empty());
     parts.main_html += "<p id=\"result-status\" class=\"status\" role=\"status\" aria-live=\"polite\">";
     parts.main_html += status_html;
@@ -160,8 +232,20 @@ ParsedSearchPage parse_search_page(std::string_view raw_query)
         if (!request.type)
             error = "资源类型只能是相册、文件或文件夹。";
     }
-    if (const std::string* desc = first("desc"))
-        request.descending = *desc == "t";
+    const std::string* sort = first("sort");
+    const std::string* desc = first("desc");
+    const bool largest_first = desc && *desc == "t";
+    if (!sort || sort->empty())
+        request.order = !desc ? PageOrder::relevance
+                              : largest_first ? PageOrder::size_descending : PageOrder::size_ascending;
+    else if (*sort == "relevance")
+        request.order = PageOrder::relevance;
+    else if (*sort == "size")
+        request.order = largest_first ? PageOrder::size_descending : PageOrder::size_ascending;
+    else if (*sort == "size-desc")
+        request.order = PageOrder::size_descending;
+    else
+        error = "排序只能是相关度、大小从小到大或大小从大到小。";
     if (const std::string* page = first("page")) {
         std::optional<std::uint64_t> number = parse_decimal_up_to(*page, last_page);
         if (!number || *number == 0)
@@ -178,9 +262,10 @@ SearchQuery search_query_of(const SearchPageRequest& request)
     SearchQuery query;
     query.key = request.key;
     query.type = request.type;
-    query.descending = request.descending;
+    query.order = request.order == PageOrder::relevance ? SearchOrder::relevance : SearchOrder::size;
+    query.descending = request.order == PageOrder::size_descending;
     query.start = (request.page - 1) * rows_per_page;
-    query.limit = static_cast<unsigned>(std::min<std::uint64_t>(rows_per_page + 1, max_window - query.start));
+    query.limit = static_cast<unsigned>(std::min<std::uint64_t>(rows_per_page, max_window - query.start));
     return query;
 }
 
@@ -189,36 +274,66 @@ std::string search_address(const SearchPageRequest& request)
     std::string address = "/?key=" + query_encoded(request.key) + "&in=";
     if (request.type)
         address += type_word(*request.type);
-    address += request.descending ? "&desc=t" : "&desc=f";
+    address += "&sort=";
+    address += sort_word(request.order);
     if (request.page > 1)
         address += "&page=" + std::to_string(request.page);
     return address;
 }
 
-HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result)
+std::optional<SearchQuery> every_type_query_of(const SearchPageRequest& request, const SearchResult& result)
 {
-    const std::vector<Share>& rows = result.page;
+    if (!request.type || result.total > 0 || request.key.empty())
+        return std::nullopt;
+    SearchQuery query;
+    query.key = request.key;
+    query.order = SearchOrder::size;  // only the count is wanted: no row is scored or made
+    query.limit = 0;
+    return query;
+}
+
+HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result,
+                       const std::optional<SearchResult>& every_type)
+{
     if (request.key.empty())
         return whole_page(200, request, "输入关键词，按名称搜索公开分享的资源。", "");
-    std::size_t shown = std::min<std::size_t>(rows.size(), rows_per_page);
-    bool has_next = rows.size() > rows_per_page;
+    const std::uint64_t pages = std::min<std::uint64_t>((result.total + rows_per_page - 1) / rows_per_page, last_page);
+    const std::size_t shown = std::min<std::size_t>(result.page.size(), rows_per_page);
     std::string status;
     std::string results;
-    if (shown == 0) {
-        status = request.page == 1 ? "没有找到名称含有" + quoted_key(request) + "的资源。"
-                                   : quoted_key(request) + "没有第 " + std::to_string(request.page) + " 页的结果。";
+    if (result.total == 0) {
+        if (request.type && every_type && every_type->total > 0) {
+            // Matches exist, only none of the chosen type: say so, and offer them.
+            status = "没有找到名称含有" + quoted_key(request) + "的" + std::string(chinese_type_word(*request.type)) + "。";
+            SearchPageRequest every = request;
+            every.type.reset();
+            every.page = 1;
+            results = "<p class=\"elsewhere\">不限类型可以找到 " + grouped_digits(every_type->total)
+                      + (every_type->total_at_least ? " 个以上的资源：" : " 个资源：") + "<a data-nav href=\""
+                      + html_escaped(search_address(every)) + "\">查看所有类型的结果</a></p>\n";
+        } else if (request.type && !every_type) {
+            status = "没有找到名称含有" + quoted_key(request) + "的" + std::string(chinese_type_word(*request.type)) + "。";
+        } else {
+            status = "没有找到名称含有" + quoted_key(request) + "的资源。";
+        }
+    } else if (shown == 0) {
+        // Past the last page: say how many there are, and lead to the last one.
+        status = found_text(request, result) + "，只有 " + grouped_digits(pages) + " 页，没有第 "
+                 + std::to_string(request.page) + " 页。";
+        SearchPageRequest last = request;
+        last.page = pages;
+        results = "<nav class=\"pages\" aria-label=\"翻页\"><a data-nav href=\"" + html_escaped(search_address(last))
+                  + "\">回到最后一页（第 " + std::to_string(pages) + " 页）</a></nav>\n";
     } else {
-        std::uint64_t first = (request.page - 1) * rows_per_page + 1;
-        status = quoted_key(request);
-        if (request.page == 1 && !has_next)
-            status += "：找到 " + std::to_string(shown) + " 个资源。";
-        else
-            status += "：第 " + std::to_string(request.page) + " 页，第 " + std::to_string(first) + "–"
-                      + std::to_string(first + shown - 1) + " 个资源。";
-        results = results_table(request, rows, shown) + page_links(request, has_next);
+        status = found_text(request, result);
+        if (pages > 1) {
+            std::uint64_t first = (request.page - 1) * rows_per_page + 1;
+            status += "，第 " + std::to_string(request.page) + " 页，第 " + grouped_digits(first) + "–"
+                      + grouped_digits(first + shown - 1) + " 个";
+        }
+        status += "。";
+        results = results_table(request, result, shown) + page_links(request, result, pages);
     }
-    if (shown == 0 && request.page > 1)
-        results = page_links(request, false);
     return whole_page(200, request, status, results);
 }
 

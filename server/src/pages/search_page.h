@@ -1,4 +1,4 @@
-// The search page at "/": a plain GET form whose address holds the query (key, in, desc,
+// The search page at "/": a plain GET form whose address holds the query (key, in, sort,
 // page), answered with server-made HTML, so that it works with scripts off and a search can
 // be bookmarked. The page's script fetches the same addresses and swaps in their results.
 #pragma once
@@ -19,10 +19,13 @@ inline constexpr unsigned rows_per_page = 20;
 // Pages reach as deep as a search may: max_window rows.
 inline constexpr std::uint64_t last_page = max_window / rows_per_page;
 
+// The page's orders: by relevance (the default), or by size either way.
+enum class PageOrder { relevance, size_ascending, size_descending };
+
 struct SearchPageRequest {
     std::string key;  // no blanks around it; empty: the page without results
     std::optional<ShareType> type;
-    bool descending = false;
+    PageOrder order = PageOrder::relevance;
     std::uint64_t page = 1;  // 1..last_page
 
     bool operator==(const SearchPageRequest&) const = default;
@@ -33,16 +36,29 @@ struct ParsedSearchPage {
     std::string error;          // in Chinese, for the page; empty when the request is sound
 };
 
+// The order is read from `sort`: "relevance", "size" (smallest first, or largest first with
+// desc=t, as the API writes it) or "size-desc" (largest first); absent or empty, the relevance
+// order. An address with `desc` and without `sort` was made before the page had the relevance
+// order, when every address carried desc=t or desc=f and the page ordered by size alone: such
+// a bookmark keeps its size order (desc=t largest first, any other value smallest first).
 ParsedSearchPage parse_search_page(std::string_view raw_query);
 
-// The page's rows and one more, which tells whether a next page exists.
+// The page's rows; the count that comes with them tells whether a next page exists.
 SearchQuery search_query_of(const SearchPageRequest& request);
 
-// The address of a request, as the form writes it: /?key=..&in=..&desc=..[&page=..].
+// The address of a request, as the form writes it: /?key=..&in=..&sort=..[&page=..], the sort
+// being the order select's value: relevance, size or size-desc.
 std::string search_address(const SearchPageRequest& request);
 
-// `result` as search_query_of asked for it.
-HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result);
+// When a type was chosen and nothing of that type matched, the same key searched in every
+// type, so that the page can tell whether the type filter is what hid the matches; no query
+// otherwise (the one further search is made only then).
+std::optional<SearchQuery> every_type_query_of(const SearchPageRequest& request, const SearchResult& result);
+
+// `result` as search_query_of asked for it; `every_type` as every_type_query_of asked for it,
+// when it asked.
+HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& result,
+                       const std::optional<SearchResult>& every_type = std::nullopt);
 // The form with `request` filled in and the error in place of the results.
 HttpAnswer search_page_error(int status, const SearchPageRequest& request, std::string_view error);
 

@@ -48,14 +48,6 @@ std::string_view status_headline(int status)
 
 }  // namespace
 
-std::string grouped_digits(std::uint64_t number)
-{
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 std::string similar_key(std::string_view name)
 {
     std::string_view stem = name;

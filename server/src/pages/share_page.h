@@ -19,7 +19,4 @@ HttpAnswer error_page(int status, std::string_view detail);
 // ("三体第12集 高清.mp4" -> "三体"); the name itself when too little is left.
 std::string similar_key(std::string_view name);
 
-// 1234567 -> "1,234,567".
-std::string grouped_digits(std::uint64_t number);
-
 }  // namespace cumulo::server

@@ -53,13 +53,23 @@
 
   const formAddress = () => '/?' + new URLSearchParams(new FormData(form)).toString();
 
+  // The order select's value for an address, read as the service reads it: sort=relevance,
+  // size or size-desc (size with desc=t is largest first), and an address older than the
+  // relevance order, with desc alone, in its size order.
+  const orderOf = (params) => {
+    const sort = params.get('sort') || '';
+    const largestFirst = params.get('desc') === 't';
+    if (sort === 'size' || (sort === '' && params.has('desc'))) return largestFirst ? 'size-desc' : 'size';
+    return sort === 'size-desc' ? sort : 'relevance';
+  };
+
   // The form as the address says, after Back or Forward or a link.
   const fillForm = (url) => {
     const params = new URL(url, location.href).searchParams;
     searchBox.value = params.get('key') || '';
     const type = params.get('in') || '';
     for (const radio of form.elements.in) radio.checked = radio.value === type;
-    form.elements.desc.value = params.get('desc') === 't' ? 't' : 'f';
+    form.elements.sort.value = orderOf(params);
   };
 
   const show = async (url, how, focusResults) => {
@@ -75,7 +85,7 @@
       const freshStatus = page.getElementById('result-status');
       if (!fresh || !freshStatus) throw new Error('not a search page');
       results.replaceChildren(...fresh.childNodes);
-      status.textContent = freshStatus.textContent;
+      status.replaceChildren(...freshStatus.childNodes);
       document.title = page.title;
       if (how === 'push' && url !== location.pathname + location.search) history.pushState(null, '', url);
       else if (how === 'replace') history.replaceState(null, '', url);

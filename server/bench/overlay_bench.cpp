@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -68,6 +69,9 @@ struct Settings {
     std::uint64_t overlay_changes = 200'000;
     unsigned rounds = 5;
     SearchOrder order = SearchOrder::size;
+    // Wall time by default; the search thread's processor time on a machine busy with other
+    // work, where the wall clock counts the waits for a core too.
+    bool processor_time = false;
 };
 
 bool read_settings(int argc, char** argv, Settings& settings)
@@ -82,6 +86,8 @@ bool read_settings(int argc, char** argv, Settings& settings)
             settings.rounds = static_cast<unsigned>(std::stoul(argv[i + 1]));
         else if (option == "--order" && (std::string(argv[i + 1]) == "size" || std::string(argv[i + 1]) == "relevance"))
             settings.order = std::string(argv[i + 1]) == "size" ? SearchOrder::size : SearchOrder::relevance;
+        else if (option == "--clock" && (std::string(argv[i + 1]) == "wall" || std::string(argv[i + 1]) == "cpu"))
+            settings.processor_time = std::string(argv[i + 1]) == "cpu";
         else
             return false;
     }
@@ -142,17 +148,29 @@ void digest(std::uint64_t& state, const std::vector<Share>& page)
     }
 }
 
-void run_mix(const char* label, const LiveIndex& live, const std::vector<MixQuery>& queries, unsigned rounds)
+double milliseconds_now(bool processor_time)
+{
+    if (!processor_time)
+        return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void run_mix(const char* label, const LiveIndex& live, const std::vector<MixQuery>& queries, unsigned rounds,
+             bool processor_time)
 {
     std::map<std::string, std::vector<double>> by_class;
+    std::map<std::string, std::vector<double>> by_key;
     std::vector<double> all;
     std::uint64_t answers = 0xCBF29CE484222325ull;
     for (unsigned round = 0; round < rounds; ++round)
         for (const MixQuery& mix : queries) {
-            auto before = Clock::now();
+            double before = milliseconds_now(processor_time);
             std::vector<Share> page = live.search(mix.query, Clock::time_point::max()).page;
-            double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+            double ms = milliseconds_now(processor_time) - before;
             by_class[mix.key_class].push_back(ms);
+            by_key[mix.query.key + (mix.query.type ? " (typed)" : "")].push_back(ms);
             all.push_back(ms);
             if (round == 0)
                 digest(answers, page);
@@ -169,6 +187,14 @@ void run_mix(const char* label, const LiveIndex& live, const std::vector<MixQuer
         by_class.erase(found);
     }
     std::printf("| %-14s | %8.3f | %8.3f |\n", "all", percentile(all, 0.5), percentile(all, 0.99));
+    std::vector<std::pair<double, std::string>> slowest;
+    for (const auto& [key, times] : by_key)
+        slowest.emplace_back(percentile(times, 0.5), key);
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("slowest keys by their median:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, slowest.size()); ++i)
+        std::printf(" %s %.2f ms;", slowest[i].second.c_str(), slowest[i].first);
+    std::printf("\n");
 }
 
 int run(const Settings& settings)
@@ -187,8 +213,8 @@ int run(const Settings& settings)
     std::cerr << "applied in " << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
 
     std::vector<MixQuery> queries = mix_queries(settings.order);
-    run_mix("Base only", *base_only, queries, settings.rounds);
-    run_mix("Base and overlay", *overlaid, queries, settings.rounds);
+    run_mix("Base only", *base_only, queries, settings.rounds, settings.processor_time);
+    run_mix("Base and overlay", *overlaid, queries, settings.rounds, settings.processor_time);
     return 0;
 }
 
@@ -198,7 +224,7 @@ int main(int argc, char** argv)
 {
     Settings settings;
     if (!read_settings(argc, argv, settings)) {
-        std::cerr << "usage: cumulo_overlay_bench [--base N] [--overlay CHANGES] [--rounds R] [--order size|relevance]\n";
+        std::cerr << "usage: cumulo_overlay_bench [--base N] [--overlay CHANGES] [--rounds R] [--order size|relevance] [--clock wall|cpu]\n";
         return 2;
     }
     try {

@@ -26,6 +26,7 @@
 #include <malloc.h>
 #include <optional>
 #include <pthread.h>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -246,15 +247,17 @@ int run(const Options& options)
         return 1;
     for (const std::string& name : options.host_names)
         door.serve_host_name(name);
-    // Joined before the process ends: leaving it running would race exit's clean-up of the
-    // transliteration library it is reading.
-    std::thread pinyin_warm_up([] {
+    // Ending the process while this thread still reads the transliteration library would race
+    // exit's clean-up of it: a stop that comes first ends the process at once instead.
+    auto pinyin_ready = std::make_shared<std::atomic<bool>>(false);
+    std::thread([pinyin_ready] {
         try {
             prepare_pinyin_table();
         } catch (const std::exception& error) {
             std::cerr << "cumulo-server: the pinyin fallback is off: " << error.what() << '\n';
         }
-    });
+        pinyin_ready->store(true);
+    }).detach();
 
     std::thread stopper([&door, stop_signals] {
         int received = 0;
@@ -263,10 +266,9 @@ int run(const Options& options)
     });
     door.run();
     stopper.join();
-    pinyin_warm_up.join();
     // Searches still running end at their deadline, and a write cut short is rolled back and
     // was never answered, so the process need not wait for them.
-    if (!door.finish_work(stop_grace)) {
+    if (!door.finish_work(stop_grace) || !pinyin_ready->load()) {
         std::cout.flush();
         std::_Exit(0);
     }

@@ -17,13 +17,27 @@ public:
     IdentityFilter() = default;
     explicit IdentityFilter(std::span<const std::size_t> hashes);
 
-    bool may_contain(std::size_t hash) const
+    // A hash's test, worked out once for all the filters it is put to.
+    struct Probe {
+        std::uint64_t mixed = 0;
+        std::uint64_t bits = 0;
+    };
+    static Probe probe_of(std::size_t hash)
     {
-        if (words_.empty())
-            return true;
         std::uint64_t mixed = mix(hash);
-        std::uint64_t bits = bits_of(mixed);
-        return (words_[word_of(mixed)] & bits) == bits;
+        return {mixed, bits_of(mixed)};
+    }
+
+    bool may_contain(std::size_t hash) const { return may_contain(probe_of(hash)); }
+    bool may_contain(const Probe& probe) const
+    {
+        return words_.empty() || (words_[word_of(probe.mixed)] & probe.bits) == probe.bits;
+    }
+    // Asks the processor for the word that may_contain(probe) will read, ahead of a run of tests.
+    void prefetch(const Probe& probe) const
+    {
+        if (!words_.empty())
+            __builtin_prefetch(&words_[word_of(probe.mixed)]);
     }
 
 private:

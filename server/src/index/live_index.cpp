@@ -214,6 +214,37 @@ bool LiveIndex::hidden_after(std::size_t source, ShareIndex::Rank rank) const
     return false;
 }
 
+void LiveIndex::drop_hidden(std::size_t source, std::vector<ShareIndex::Rank>& ranks) const
+{
+    if (source == segments_.size() || ranks.empty())
+        return;
+    // As hidden_after, a pass at a time over all the ranks, each reading ahead what a later
+    // step will need: the shares' numbers lie far apart, and so do the filters' words.
+    constexpr std::size_t ahead = 16;
+    const IndexParts& parts = source_index(source).parts();
+    std::vector<IdentityFilter::Probe> probes(ranks.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i) {
+        if (i + ahead < ranks.size())
+            __builtin_prefetch(&parts.numbers[ranks[i + ahead]]);
+        probes[i] = IdentityFilter::probe_of(IdentityKeyHash()(identity_at(parts, ranks[i])));
+    }
+    std::vector<bool> hidden(ranks.size());
+    for (std::size_t later = source; later < segments_.size(); ++later) {
+        const Segment& segment = *segments_[later];
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            if (i + ahead < ranks.size())
+                segment.touched_filter.prefetch(probes[i + ahead]);
+            if (!hidden[i] && segment.touched_filter.may_contain(probes[i]))
+                hidden[i] = segment.touched.contains(identity_at(parts, ranks[i]));
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+        if (!hidden[i])
+            ranks[kept++] = ranks[i];
+    ranks.resize(kept);
+}
+
 std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, const std::vector<KeyWord>& words,
                                                          const SearchQuery& query, std::uint64_t wanted,
                                                          std::optional<std::uint64_t> last_size,
@@ -222,15 +253,19 @@ std::vector<ShareIndex::Rank> LiveIndex::visible_matches(std::size_t source, con
     const ShareIndex& index = source_index(source);
     SearchQuery first_ones = query;
     first_ones.start = 0;
-    // A few hidden shares are usual among the first ones: ask for a little more at once, and
-    // for more again while hidden ones keep the page short.
-    std::uint64_t asked = wanted + 16;
+    // Some of the first ones are hidden: ask at once for as many more as later segments could
+    // hide at most in proportion, and for more again while hidden ones keep the page short.
+    std::size_t hiding = 0;
+    for (std::size_t later = source; later < segments_.size(); ++later)
+        hiding += segments_[later]->touched.size();
+    std::uint64_t asked = wanted + 16
+                          + (index.share_count() == 0 ? 0 : wanted * std::min(hiding, index.share_count()) / index.share_count());
     for (;;) {
         first_ones.limit = static_cast<unsigned>(std::min<std::uint64_t>(asked, index.share_count()));
         std::vector<ShareIndex::Rank> matches = index.search_ranks(words, first_ones, deadline, last_size);
         bool all_matches = matches.size() < first_ones.limit || first_ones.limit == index.share_count();
         std::size_t found = matches.size();
-        std::erase_if(matches, [&](ShareIndex::Rank rank) { return hidden_after(source, rank); });
+        drop_hidden(source, matches);
         if (matches.size() >= wanted || all_matches) {
             if (matches.size() > wanted)
                 matches.resize(wanted);
@@ -244,10 +279,8 @@ bool LiveIndex::before(const Found& a, const Found& b, bool descending) const
 {
     // Among equal sizes a later source's shares went in later: after the earlier ones
     // ascending, before them descending, as a rebuilt base would order them.
-    std::uint64_t size_a = source_index(a.source).parts().numbers[a.rank].size;
-    std::uint64_t size_b = source_index(b.source).parts().numbers[b.rank].size;
-    if (size_a != size_b)
-        return descending ? size_a > size_b : size_a < size_b;
+    if (a.size != b.size)
+        return descending ? a.size > b.size : a.size < b.size;
     if (a.source != b.source)
         return descending ? a.source > b.source : a.source < b.source;
     return descending ? a.rank > b.rank : a.rank < b.rank;
@@ -271,22 +304,42 @@ std::vector<LiveIndex::Found> LiveIndex::ordered_matches(const std::vector<KeyWo
                 last_size = size;
         }
     }
+    // Each source's matches come in the order asked for: the runs are merged, not sorted.
     std::vector<Found> merged;
-    for (std::size_t source = 0; source < sources; ++source)
+    auto in_order = [&](const Found& a, const Found& b) { return before(a, b, query.descending); };
+    for (std::size_t source = 0; source < sources; ++source) {
+        std::span<const ShareNumbers> numbers = source_index(source).parts().numbers;
+        std::size_t run_start = merged.size();
         for (ShareIndex::Rank rank : matches[source])
-            merged.push_back({static_cast<std::uint32_t>(source), rank, 0});
-    if (sources > 1) {
-        std::sort(merged.begin(), merged.end(),
-                  [&](const Found& a, const Found& b) { return before(a, b, query.descending); });
-        if (merged.size() > wanted)
-            merged.resize(wanted);
+            merged.push_back({static_cast<std::uint32_t>(source), rank, 0, numbers[rank].size});
+        std::inplace_merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(run_start), merged.end(), in_order);
     }
+    if (merged.size() > wanted)
+        merged.resize(wanted);
     if (query.order == SearchOrder::relevance)
-        for (Found& found : merged) {
-            const ShareIndex& index = source_index(found.source);
-            found.score = relevance_of(index.name(found.rank), index.folded_name(found.rank), words);
-        }
+        score(merged, words);
     return merged;
+}
+
+void LiveIndex::score(std::vector<Found>& matches, const std::vector<KeyWord>& words) const
+{
+    // The names lie scattered in memory: each one's place is asked for well ahead and its text
+    // a few matches ahead, so that the processor fetches them while the ones before are scored.
+    constexpr std::size_t place_ahead = 16, text_ahead = 8;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (i + place_ahead < matches.size()) {
+            const Found& later = matches[i + place_ahead];
+            const IndexParts& parts = source_index(later.source).parts();
+            __builtin_prefetch(&parts.numbers[later.rank]);
+            __builtin_prefetch(&parts.lengths[later.rank]);
+        }
+        if (i + text_ahead < matches.size()) {
+            const Found& later = matches[i + text_ahead];
+            __builtin_prefetch(source_index(later.source).folded_name(later.rank).data());
+        }
+        const ShareIndex& index = source_index(matches[i].source);
+        matches[i].score = relevance_of(index.name(matches[i].rank), index.folded_name(matches[i].rank), words);
+    }
 }
 
 std::vector<LiveIndex::Found> LiveIndex::matches_of(const std::vector<std::vector<KeyWord>>& spellings,

@@ -93,6 +93,7 @@ private:
         std::uint32_t source = 0;
         ShareIndex::Rank rank = 0;
         RelevanceScore score = 0;
+        std::uint64_t size = 0;  // the share's, kept here so that ordering reads no index
     };
     // The first `wanted` visible matches of any of the spellings (each a key's words), in size
     // order (query.descending), scored when the query's order is relevance.
@@ -107,6 +108,8 @@ private:
                                                          const SearchQuery& query,
                                                          std::chrono::steady_clock::time_point deadline) const;
     bool before(const Found& a, const Found& b, bool descending) const;
+    // Each match's relevance to the key's words.
+    void score(std::vector<Found>& matches, const std::vector<KeyWord>& words) const;
     // Source 0 is the base, source i > 0 the segment i - 1.
     const ShareIndex& source_index(std::size_t source) const;
     std::vector<ShareIndex::Rank> visible_matches(std::size_t source, const std::vector<KeyWord>& words,
@@ -114,6 +117,8 @@ private:
                                                   std::optional<std::uint64_t> last_size,
                                                   std::chrono::steady_clock::time_point deadline) const;
     bool hidden_after(std::size_t source, ShareIndex::Rank rank) const;
+    // `ranks` of the source less those hidden_after says are hidden, in their order.
+    void drop_hidden(std::size_t source, std::vector<ShareIndex::Rank>& ranks) const;
 
     std::shared_ptr<const ShareIndex> base_;
     std::uint64_t base_position_ = 0;

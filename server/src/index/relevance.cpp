@@ -75,8 +75,10 @@ RelevanceScore relevance_of(std::string_view name, std::string_view folded_name,
         whole_words += placement == whole;
         covered += static_cast<std::uint32_t>(word.characters.size());
     }
+    // A folded name is well-formed UTF-8: its characters are the bytes that begin one.
     std::uint32_t name_characters = 0;
-    for_each_shown_character(folded_name, [&](std::uint32_t c) { name_characters += c != ' '; });
+    for (char byte : folded_name)
+        name_characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 && byte != ' ';
     std::uint32_t twentieths = name_characters == 0 ? 0 : std::min(20u, covered * 20 / name_characters);
     return (RelevanceScore{all_at_edges} << 12) | (RelevanceScore{!is_side_file(name)} << 11)
            | (std::min(whole_words, 15u) << 5) | twentieths;

@@ -66,8 +66,9 @@ std::vector<std::string> latin_words_of(const IndexParts& parts)
     return words;
 }
 
-// Below this many shares an index makes its Latin words when first asked (a few milliseconds).
-constexpr std::size_t latin_words_made_at_once_below = 100'000;
+// Below this many shares an index makes its Latin words when first asked (a few milliseconds at
+// most, within the search that asks); a larger one, the overlay's larger segments too, on a thread.
+constexpr std::size_t latin_words_made_at_once_below = 10'000;
 
 // Keys of up to this many characters are answered by one list per type, exactly.
 constexpr std::size_t most_characters_of_one_list = 2;

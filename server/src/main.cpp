@@ -18,6 +18,7 @@
 #include "options.h"
 #include "service.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -26,7 +27,6 @@
 #include <malloc.h>
 #include <optional>
 #include <pthread.h>
-#include <atomic>
 #include <thread>
 
 namespace {

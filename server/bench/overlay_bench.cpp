@@ -5,6 +5,7 @@
 // answer, so that two builds' runs show the same answers side by side with their times.
 #include "catalogue/sample_catalogue.h"
 #include "index/live_index.h"
+#include "index/pinyin_spellings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +213,7 @@ int run(const Settings& settings)
     std::shared_ptr<const LiveIndex> overlaid = with_overlay(base_only, base_shares, fresh);
     std::cerr << "applied in " << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
 
+    prepare_pinyin_table();  // as the service does once it listens: the first fallback does not wait
     std::vector<MixQuery> queries = mix_queries(settings.order);
     run_mix("Base only", *base_only, queries, settings.rounds, settings.processor_time);
     run_mix("Base and overlay", *overlaid, queries, settings.rounds, settings.processor_time);

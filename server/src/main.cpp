@@ -14,7 +14,10 @@
 #include "http/descriptors.h"
 #include "http/passed_sockets.h"
 #include "index/base_index.h"
+#include "index/index_snapshot.h"
 #include "index/pinyin_spellings.h"
+#include "observe/log.h"
+#include "observe/systemd_notify.h"
 #include "options.h"
 #include "service.h"
 
@@ -38,9 +41,30 @@ constexpr std::chrono::milliseconds stop_grace{200};
 
 int fail(const std::string& message)
 {
-    std::cerr << "cumulo-server: " << message << '\n';
+    log_line(LogLevel::error, message);
     return 1;
 }
+
+// The token that writers present, kept in a file; SIGHUP reads it again.
+class TokenFile {
+public:
+    explicit TokenFile(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+    std::string load_or_make() const { return load_or_make_token(path_); }
+    // The token now in the file; the old one stays when the new one cannot be used.
+    void reload(Service& service) const
+    {
+        try {
+            service.replace_token(load_token(path_));
+            log_line(LogLevel::notice, "reloaded the writers' token from " + path_);
+        } catch (const std::exception& error) {
+            log_line(LogLevel::warning, std::string(error.what()) + "; writers present the old token until it is fixed");
+        }
+    }
+
+private:
+    std::string path_;
+};
 
 // Runs the requested catalogue work; false (after reporting why) when the service must not start.
 bool prepare_catalogue(const Options& options, const std::string& path)
@@ -49,7 +73,7 @@ bool prepare_catalogue(const Options& options, const std::string& path)
     CatalogueOfRecord& catalogue = *opened;
     if (options.sample_size) {
         build_sample_catalogue(catalogue, *options.sample_size);
-        std::cerr << "cumulo-server: catalogue holds the sample of " << *options.sample_size << " shares\n";
+        log_stream(LogLevel::notice) << "cumulo-server: catalogue holds the sample of " << *options.sample_size << " shares\n";
     }
     if (!options.import_file.empty()) {
         std::ifstream input(options.import_file, std::ios::binary);
@@ -68,12 +92,12 @@ bool prepare_catalogue(const Options& options, const std::string& path)
                  + "; nothing was imported");
             return false;
         }
-        std::cerr << "cumulo-server: imported " << report.added << " new and " << report.replaced
+        log_stream(LogLevel::notice) << "cumulo-server: imported " << report.added << " new and " << report.replaced
                   << " replaced shares from " << options.import_file << '\n';
     }
     if (!options.sample_size && options.import_file.empty() && catalogue.empty()) {
         build_sample_catalogue(catalogue, default_sample_size);
-        std::cerr << "cumulo-server: empty catalogue; built the sample of " << default_sample_size << " shares in "
+        log_stream(LogLevel::notice) << "cumulo-server: empty catalogue; built the sample of " << default_sample_size << " shares in "
                   << path << '\n';
     }
     return true;
@@ -102,7 +126,7 @@ std::optional<Catalogue::Access> read_only_access(const Options& options, const 
         }
         access = Catalogue::Access::read_only;
     }
-    std::cerr << "cumulo-server: serving " << path << " read-only: " << writability.problem << '\n';
+    log_stream(LogLevel::notice) << "cumulo-server: serving " << path << " read-only: " << writability.problem << '\n';
     return access;
 }
 
@@ -172,8 +196,8 @@ int run(const Options& options)
                 throw;
             unreachable = error.what();
         }
-        if (!options.import_file.empty()) {
-            std::cerr << "cumulo-server: the nodes following the catalogue take them in within a second\n";
+        if (!options.import_file.empty() || options.sample_size) {
+            log_stream(LogLevel::notice) << "cumulo-server: the nodes following the catalogue take them in within a second\n";
             return 0;
         }
     } else if (writability.problem.empty()) {
@@ -185,7 +209,7 @@ int run(const Options& options)
         return 1;
     }
     if (!postgres && !options.import_file.empty() && catalogue_is_served(path)) {
-        std::cerr << "cumulo-server: the service already serving " << path << " takes them in within a second\n";
+        log_stream(LogLevel::notice) << "cumulo-server: the service already serving " << path << " takes them in within a second\n";
         return 0;
     }
     // Building or importing a catalogue leaves a large heap behind (the writer's page cache,
@@ -194,13 +218,13 @@ int run(const Options& options)
 
     // A client that hangs up while its answer is being written must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
-    // SIGINT and SIGTERM stop the service cleanly: every thread started from here on blocks
-    // them, and one thread waits for them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // SIGINT and SIGTERM stop the service cleanly, SIGHUP reloads the token, SIGUSR1 is
+    // ignored: every thread started from here on blocks them, and one thread waits for them.
+    sigset_t handled_signals;
+    sigemptyset(&handled_signals);
+    for (int handled : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        sigaddset(&handled_signals, handled);
+    pthread_sigmask(SIG_BLOCK, &handled_signals, nullptr);
 
     // A catalogue the service can write gets the writer, its token and the mark that an import
     // beside the service looks for; one it cannot write is searched as it is.
@@ -212,9 +236,12 @@ int run(const Options& options)
     std::string read_source = options.follow.empty() ? path : options.follow;
     BaseIndex base;
     WriterSettings settings;
+    // A snapshot a process was ending while it wrote is of no use.
+    if (writable && remove_partial_snapshot(snapshot_path))
+        log_stream(LogLevel::notice) << "cumulo-server: removed " << snapshot_path << ".new, a snapshot left unfinished\n";
     if (!unreachable) {
         try {
-            base = open_start_index({read_source, access, writable}, snapshot_path, writable, std::cerr);
+            base = open_start_index({read_source, access, writable}, snapshot_path, writable, log_stream(LogLevel::notice));
         } catch (const CatalogueUnreachable& error) {
             if (!postgres)
                 throw;
@@ -222,27 +249,29 @@ int run(const Options& options)
         }
     }
     if (unreachable) {
-        std::optional<UnconfirmedStart> start = open_unconfirmed_snapshot(snapshot_path, *unreachable, std::cerr);
+        std::optional<UnconfirmedStart> start = open_unconfirmed_snapshot(snapshot_path, *unreachable, log_stream(LogLevel::notice));
         if (!start)
             return fail(*unreachable);
         base = std::move(start->base);
         settings.unconfirmed_identity = std::move(start->identity);
     }
+    std::optional<TokenFile> token_file;
     if (writable) {
         if (!postgres)
             serving.emplace(path);
         std::string token_path = options.token_file.empty() ? (parent / "token").string() : options.token_file;
-        token = load_or_make_token(token_path);
+        token_file.emplace(token_path);
+        token = token_file->load_or_make();
         settings.read_source = options.follow;
         settings.snapshot_path = snapshot_path;
         writer.emplace(path, index, std::move(base), settings);
-        std::cerr << "cumulo-server: writers present the token in " << token_path << '\n';
+        log_stream(LogLevel::notice) << "cumulo-server: writers present the token in " << token_path << '\n';
     } else {
         index.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position));
     }
     ReaderPool readers(read_source, access, !unreachable);
     Service service(readers, index, writer ? &*writer : nullptr, token, std::chrono::seconds(options.max_lag_seconds));
-    FrontDoor door(service);
+    FrontDoor door(service, {}, &service.metrics());
     if (!open_door(door, options, passed.descriptors))
         return 1;
     for (const std::string& name : options.host_names)
@@ -259,17 +288,54 @@ int run(const Options& options)
         pinyin_ready->store(true);
     }).detach();
 
-    std::thread stopper([&door, stop_signals] {
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        door.stop();
+    log_line(LogLevel::notice, std::string("cumulo-server ") + CUMULO_VERSION + " serves " + read_source
+                                   + (writer ? "" : " (read-only)"));
+    notify_ready("serving " + std::to_string(index.current()->base_share_count()) + " shares");
+
+    // The first stop signal stops gracefully, a second at once; the thread ends once the door
+    // has closed (told by a signal of its own).
+    std::atomic<bool> door_closed = false;
+    std::chrono::seconds stop_time(options.stop_time_seconds);
+    std::thread signals([&, handled_signals] {
+        bool stopping = false;
+        for (;;) {
+            int received = 0;
+            sigwait(&handled_signals, &received);
+            if (door_closed)
+                return;
+            if (received == SIGHUP && token_file) {
+                notify_reloading();
+                token_file->reload(service);
+                notify_ready("serving; token reloaded");
+            } else if (received == SIGHUP || received == SIGUSR1) {
+                log_line(LogLevel::notice, std::string(received == SIGHUP ? "SIGHUP" : "SIGUSR1")
+                                               + " received: nothing to reload; serving on");
+            } else if (!stopping) {
+                stopping = true;
+                std::string status = "stopping: requests under way have " + std::to_string(stop_time.count())
+                                     + " s to finish";
+                notify_stopping(status);
+                log_line(LogLevel::notice, status);
+                door.stop_gracefully(stop_time);
+            } else {
+                log_line(LogLevel::notice, "stopping at once");
+                door.stop();
+            }
+        }
     });
     door.run();
-    stopper.join();
-    // Searches still running end at their deadline, and a write cut short is rolled back and
-    // was never answered, so the process need not wait for them.
-    if (!door.finish_work(stop_grace) || !pinyin_ready->load()) {
+    door_closed = true;
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    // Every write begun was answered before the door closed; searches still running were
+    // answered 503 and end at their deadline, so the process need not wait for them.
+    bool work_ended = door.finish_work(stop_grace);
+    if (writer)
+        writer->keep_snapshot_if_behind();
+    log_line(LogLevel::notice, "stopped");
+    if (!work_ended || !pinyin_ready->load()) {
         std::cout.flush();
+        flush_log();
         std::_Exit(0);
     }
     return 0;
@@ -292,9 +358,14 @@ int main(int argc, char** argv)
         std::cout << CUMULO_VERSION << '\n';
         return 0;
     }
+    // From here on, what is said is logged with its level (and its time outside systemd).
+    log_standard_error(LogLevel::warning);
+    int status = 1;
     try {
-        return run(parsed.options);
+        status = run(parsed.options);
     } catch (const std::exception& error) {
-        return fail(error.what());
+        status = fail(error.what());
     }
+    flush_log();
+    return status;
 }

@@ -31,6 +31,7 @@ bool read_listen_address(const std::string& text, Options& options)
 
 constexpr std::uint64_t max_sample_size = 100'000'000;
 constexpr std::uint64_t max_lag_ceiling = 86'400;
+constexpr std::uint64_t max_stop_time = 3'600;
 
 // A name as a Host header gives it: letters, digits, '-', '.', '_', an IPv6 address in
 // brackets, and an optional ":PORT".
@@ -59,7 +60,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments)
         }
         if (argument != "--db" && argument != "--catalogue" && argument != "--follow" && argument != "--snapshot"
             && argument != "--max-lag" && argument != "--listen" && argument != "--host-name" && argument != "--import"
-            && argument != "--sample" && argument != "--token-file") {
+            && argument != "--sample" && argument != "--token-file" && argument != "--stop-time") {
             parsed.error = "unknown option '" + argument + "'";
             return parsed;
         }
@@ -89,6 +90,13 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments)
                 return parsed;
             }
             options.max_lag_seconds = *seconds;
+        } else if (argument == "--stop-time") {
+            std::optional<std::uint64_t> seconds = parse_decimal_up_to(value, max_stop_time);
+            if (!seconds) {
+                parsed.error = "--stop-time needs a whole number of seconds from 0 to " + std::to_string(max_stop_time);
+                return parsed;
+            }
+            options.stop_time_seconds = *seconds;
         } else if (argument == "--host-name") {
             if (!is_host_name(value)) {
                 parsed.error = "--host-name needs a host name (with an optional :PORT), not '" + value + "'";
@@ -128,7 +136,7 @@ std::string usage_text()
 {
     return "usage: cumulo-server [--catalogue LOCATION] [--follow LOCATION] [--snapshot PATH] [--max-lag SECONDS]\n"
            "                     [--listen HOST:PORT] [--host-name NAME]... [--import FILE.jsonl] [--sample N]\n"
-           "                     [--token-file PATH] [--version]\n"
+           "                     [--token-file PATH] [--stop-time SECONDS] [--version]\n"
            "  --catalogue LOCATION  the catalogue of record: an SQLite file (default\n"
            "                     $STATE_DIRECTORY/index.sqlite under systemd, else\n"
            "                     ${XDG_DATA_HOME:-~/.local/share}/cumulo-search/index.sqlite), or a PostgreSQL\n"
@@ -143,11 +151,16 @@ std::string usage_text()
            "                     address, and for loopback localhost, are always served)\n"
            "  --import FILE      add or replace the shares of a JSON Lines file (all or nothing); beside a\n"
            "                     service already serving the catalogue, only that, and the service takes them in\n"
-           "  --sample N         make the catalogue the built-in sample of N shares before serving\n"
+           "  --sample N         make the catalogue the built-in sample of N shares before serving (for\n"
+           "                     PostgreSQL: write it and exit)\n"
            "  --token-file PATH  the token writers must present (default: the file 'token' beside the\n"
            "                     catalogue, or for PostgreSQL beside the default snapshot; made with a random\n"
            "                     token at first start)\n"
+           "  --stop-time SECONDS  at SIGTERM, how long the requests under way have to finish before\n"
+           "                     the rest are refused with 503 (default 10); a write being committed is\n"
+           "                     always answered\n"
            "  --version          print the version and exit\n"
+           "SIGHUP reads the token file again. /metrics answers the service's metrics for Prometheus.\n"
            "An empty catalogue gets the sample of 10000 shares on first start.\n";
 }
 

@@ -20,6 +20,8 @@ struct Options {
     std::string import_file;                  // empty: no import
     std::string token_file;                   // empty: "token" beside the catalogue (or the snapshot)
     std::optional<std::uint64_t> sample_size;
+    // How long a stop (SIGTERM) waits for the requests under way before it refuses the rest.
+    std::uint64_t stop_time_seconds = 10;
     bool show_version = false;
     bool show_help = false;
 };

@@ -1,6 +1,8 @@
 #include "service.h"
 
 #include "catalogue/pq_connection.h"
+#include "catalogue/write_fault.h"
+#include "observe/metrics_page.h"
 #include "http/bearer_token.h"
 #include "text/decimal.h"
 #include "http/query_string.h"
@@ -11,6 +13,7 @@
 #include "index/share_index.h"
 
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 
 namespace cumulo::server {
@@ -135,6 +138,19 @@ HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::s
             json_error(503, "the catalogue of record cannot be reached; nothing was written; try again later");
         answer.headers.emplace_back("Retry-After", "5");
         return answer;
+    } catch (const std::exception& error) {
+        WriteFault fault = write_fault_of(error);
+        if (fault == WriteFault::none)
+            throw;
+        std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
+                  << std::endl;
+        HttpAnswer answer = fault == WriteFault::disk_full
+                                ? json_error(507, "the catalogue's disk is full; nothing was written; try again "
+                                                  "once room is made")
+                                : json_error(503, "the catalogue's storage failed to write the batch; nothing was "
+                                                  "written; try again later");
+        answer.headers.emplace_back("Retry-After", "30");
+        return answer;
     }
 }
 
@@ -157,7 +173,8 @@ HttpAnswer answer_health(const PublishedIndex& index, const CatalogueWriter* wri
                   + "\",\"position\":" + std::to_string(report.position)
                   + ",\"catalogue_position\":" + std::to_string(report.catalogue_position)
                   + ",\"lag_changes\":" + std::to_string(report.catalogue_position - report.position)
-                  + ",\"lag_seconds\":" + lag + ",\"writes\":\"" + (report.writes_ok ? "ok" : "unreachable") + "\"}";
+                  + ",\"lag_seconds\":" + lag + ",\"writes\":\""
+                  + (report.writes_ok ? "ok" : report.write_failed ? "failing" : "unreachable") + "\"}";
     answer.headers.emplace_back("Cache-Control", "no-store");
     return answer;
 }
@@ -171,6 +188,8 @@ HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::t
         return answer_search(index_, query_of_target(target), deadline);
     if (path == "/healthz" || path == "/healthz/writes")
         return answer_health(index_, writer_, max_lag_, path == "/healthz/writes");
+    if (path == "/metrics")
+        return answer_metrics(metrics_, index_, writer_);
     if (path == "/share/link")
         return answer_share_link(readers_, query_of_target(target));
     constexpr std::string_view code_prefix = "/s/";
@@ -186,11 +205,47 @@ bool Service::takes_body(std::string_view method, std::string_view target)
     return path_of(target) == shares_path && (method == "POST" || method == "DELETE");
 }
 
+std::string_view Service::allowed_methods(std::string_view target)
+{
+    return path_of(target) == shares_path ? "POST, DELETE" : "GET, HEAD";
+}
+
+std::string_view Service::route_of(std::string_view method, std::string_view target)
+{
+    std::string_view path = path_of(target);
+    if (path == shares_path)
+        return method == "POST" || method == "DELETE" ? "write" : "other";
+    if (path == "/")
+        return "search_page";
+    if (path == "/api/v1/" || path == "/api/v1")
+        return "search";
+    if (path == "/healthz" || path == "/healthz/writes")
+        return "health";
+    if (path == "/metrics")
+        return "metrics";
+    if (path == "/share/link" || path.starts_with("/s/"))
+        return "share_page";
+    if (path.starts_with("/static/"))
+        return "static";
+    return "other";
+}
+
+void Service::replace_token(std::string token)
+{
+    std::lock_guard lock(token_mutex_);
+    token_ = std::move(token);
+}
+
 std::optional<HttpAnswer> Service::refuse_writer(std::string_view authorization)
 {
     if (!writer_)
         return json_error(405, "this service serves a catalogue it cannot write");
-    if (bearer_matches(authorization, token_))
+    bool matches = false;
+    {
+        std::lock_guard lock(token_mutex_);
+        matches = bearer_matches(authorization, token_);
+    }
+    if (matches)
         return std::nullopt;
     HttpAnswer refusal = json_error(401, "writing needs the service's token: Authorization: Bearer <token>");
     refusal.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"cumulo-server\"");

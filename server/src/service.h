@@ -1,6 +1,7 @@
 // The service's requests and their answers: GET /api/v1/ (search in JSON), / (the search
 // page), /share/link and /s/<code> (share pages) and /static/<hashed name> (the pages'
-// stylesheet, script and icon), the node's health (/healthz, /healthz/writes) and the writes
+// stylesheet, script and icon), the node's health (/healthz, /healthz/writes), its metrics
+// (/metrics) and the writes
 // POST and DELETE /api/v1/shares. The answer
 // functions are plain calls so that they can be tested without a socket; Service routes request
 // targets to them for the front door (http/front_door.h).
@@ -11,8 +12,10 @@
 #include "catalogue/catalogue_writer.h"
 #include "catalogue/reader_pool.h"
 #include "index/live_index.h"
+#include "observe/service_metrics.h"
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
 
 namespace cumulo::server {
@@ -26,7 +29,8 @@ HttpAnswer answer_search_page(const PublishedIndex& index, std::string_view raw_
                               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 // POST (add or replace) or DELETE (remove) of the shares in `body`, JSON Lines; 200 once the
 // batch is committed, synced and searchable, 400 with the bad lines and nothing written, 503
-// with nothing written when the catalogue of record cannot be reached or is busy.
+// with nothing written when the catalogue of record cannot be reached or is busy; 507 (disk
+// full) or 503 with Retry-After and nothing written when the catalogue cannot make it durable.
 HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::string body);
 // The node's health as JSON (never cached): 200 while the index is within `max_lag` of the
 // catalogue (for /healthz/writes: while the node can write), else 503. Without a writer the
@@ -50,17 +54,27 @@ public:
     // Share pages, refusals and searches the index answers from one list per type.
     bool is_cheap(std::string_view target) override;
 
+    std::string_view allowed_methods(std::string_view target) override;
+    std::string_view route_of(std::string_view method, std::string_view target) override;
+
     bool takes_body(std::string_view method, std::string_view target) override;
     // 401 unless `authorization` carries the token; the refusal says nothing of the catalogue.
     std::optional<HttpAnswer> refuse_writer(std::string_view authorization) override;
     HttpAnswer write(std::string_view method, std::string_view target, std::string body) override;
+    // From any thread: writers present `token` from now on (a reload of the token file).
+    void replace_token(std::string token);
+
+    // What the front door counts, shown at /metrics.
+    ServiceMetrics& metrics() { return metrics_; }
 
 private:
     ReaderPool& readers_;
     const PublishedIndex& index_;
     CatalogueWriter* writer_;
-    std::string token_;
+    std::mutex token_mutex_;
+    std::string token_;  // under token_mutex_
     std::chrono::duration<double> max_lag_;
+    ServiceMetrics metrics_;
 };
 
 }  // namespace cumulo::server

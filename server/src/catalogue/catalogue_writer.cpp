@@ -1,5 +1,7 @@
 #include "catalogue/catalogue_writer.h"
 
+#include "catalogue/write_fault.h"
+
 #include "index/base_index.h"
 #include "index/index_snapshot.h"
 
@@ -166,8 +168,24 @@ ImportReport CatalogueWriter::write(Write write, const ShareLines* puts)
         std::future<std::shared_ptr<const LiveIndex>> ahead;
         if (puts)
             ahead = lay_over_ahead(current, *puts);
-        ImportReport report = write(*catalogue_);
+        ImportReport report;
+        try {
+            report = write(*catalogue_);
+        } catch (const CatalogueUnreachable&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (write_fault_of(error) != WriteFault::none) {
+                failed_writes_.fetch_add(1);
+                health_.set_write_failed(true);
+            }
+            throw;
+        }
         health_.set_writes_ok(true);
+        health_.set_write_failed(false);
+        if (report.bad_line_count == 0) {
+            batches_written_.fetch_add(1);
+            changes_written_.fetch_add(report.added + report.replaced + report.removed);
+        }
         // Read from the catalogue of record itself: a standby may not hold the batch yet.
         std::uint64_t position = catalogue_->position();
         if (!ahead.valid() || !publish_laid_over(ahead, report.added + report.replaced, position))
@@ -225,6 +243,30 @@ ImportReport CatalogueWriter::remove_shares(std::istream& lines)
 {
     return write([&](CatalogueOfRecord& catalogue) { return cumulo::server::remove_shares(catalogue, lines); },
                  nullptr);
+}
+
+void CatalogueWriter::keep_snapshot_if_behind()
+{
+    std::unique_lock lock(mutex_);
+    // A base being built is kept as the snapshot itself; then nothing new is built.
+    published_moved_.wait(lock, [this] { return !rebuilding_; });
+    stopping_ = true;
+    std::shared_ptr<const LiveIndex> current = published_.current();
+    if (settings_.snapshot_path.empty() || identity_.empty() || current->position() == current->base_position())
+        return;
+    try {
+        write_snapshot(*current->merged(), {identity_, current->position()}, settings_.snapshot_path);
+        std::cerr << "cumulo-server: kept the index at change " << current->position() << " in "
+                  << settings_.snapshot_path << " (" << current->position() - current->base_position()
+                  << " changes past the last one kept)" << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << "cumulo-server: index not kept on disk at the stop: " << error.what() << std::endl;
+    }
+}
+
+WriteCounts CatalogueWriter::written() const
+{
+    return {batches_written_.load(), changes_written_.load(), failed_writes_.load()};
 }
 
 void CatalogueWriter::publish_through(std::unique_lock<std::mutex>& lock, std::uint64_t position)

@@ -22,6 +22,7 @@
 #include "index/base_index.h"
 #include "index/live_index.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -52,6 +53,13 @@ struct WriterSettings {
     std::string unconfirmed_identity;
 };
 
+// What the writer has written since the start.
+struct WriteCounts {
+    std::uint64_t batches = 0;   // committed
+    std::uint64_t changes = 0;   // shares put or removed by them
+    std::uint64_t failures = 0;  // batches the catalogue could not make durable
+};
+
 class CatalogueWriter {
 public:
     // Builds the first version of the index from the catalogue at `path` (a file or a PostgreSQL
@@ -73,7 +81,15 @@ public:
     // Publishes whatever was committed since the published version, by anyone.
     void catch_up();
 
+    // At a clean stop, once no write runs: keeps the published version as the snapshot when it
+    // holds changes the snapshot lacks, so that the next start need not read them again.
+    // Nothing is built after it.
+    void keep_snapshot_if_behind();
+
     const NodeHealth& health() const { return health_; }
+    WriteCounts written() const;
+    // Where new bases are kept; empty: nowhere.
+    const std::string& snapshot_path() const { return settings_.snapshot_path; }
 
 private:
     // The writer's connections to the catalogue (and the read source), opened together.
@@ -145,6 +161,9 @@ private:
     bool stopping_ = false;  // under mutex_
     std::condition_variable stop_;
     std::thread follower_;
+    std::atomic<std::uint64_t> batches_written_ = 0;
+    std::atomic<std::uint64_t> changes_written_ = 0;
+    std::atomic<std::uint64_t> failed_writes_ = 0;
 };
 
 }  // namespace cumulo::server

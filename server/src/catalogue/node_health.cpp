@@ -27,7 +27,8 @@ HealthReport NodeHealth::report(std::uint64_t applied, std::chrono::duration<dou
 {
     HealthReport report;
     report.position = applied;
-    report.writes_ok = writes_ok();
+    report.write_failed = write_failed_.load();
+    report.writes_ok = writes_ok() && !report.write_failed;
     std::lock_guard lock(mutex_);
     report.catalogue_position = std::max(known_, applied);
     // The oldest position known and not yet applied: the node has been short since then.

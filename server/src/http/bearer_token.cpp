@@ -36,11 +36,24 @@ std::string read_token(int fd, const std::string& path)
         throw token_error(path, std::strerror(errno));
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         throw token_error(path, "other users may read it; make it readable by its owner only (chmod 600)");
-    std::string text(max_token_file_bytes, '\0');
-    ssize_t got = read(fd, text.data(), text.size());
-    if (got < 0)
-        throw token_error(path, std::strerror(errno));
-    text.resize(static_cast<std::size_t>(got));
+    // One byte past the bound tells a file that is too long from one that fits: a token is
+    // never cut to the bound.
+    std::string text(max_token_file_bytes + 1, '\0');
+    std::size_t held = 0;
+    while (held < text.size()) {
+        ssize_t got = read(fd, text.data() + held, text.size() - held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw token_error(path, std::strerror(errno));
+        if (got == 0)
+            break;
+        held += static_cast<std::size_t>(got);
+    }
+    if (held > max_token_file_bytes)
+        throw token_error(path, "is longer than " + std::to_string(max_token_file_bytes)
+                                    + " bytes; it must hold one token (at most that long), not cut to fit");
+    text.resize(held);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     if (text.size() < 32 || !std::all_of(text.begin(), text.end(), is_token_character))
@@ -67,7 +80,12 @@ std::string load_or_make_token(const std::string& path)
     }
     if (errno != EEXIST)
         throw token_error(path, std::string("cannot make: ") + std::strerror(errno));
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return load_token(path);
+}
+
+std::string load_token(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw token_error(path, std::string("cannot read: ") + std::strerror(errno));
     try {

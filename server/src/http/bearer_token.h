@@ -11,7 +11,10 @@ namespace cumulo::server {
 // The token kept in the file at `path`, or a new one written into a new file of mode 0600.
 // Throws with a message for the operator when the file cannot be read or made, holds no token,
 // or may be read by other users.
+// Throws the same way when the file holds more than 4,096 bytes: a token is never cut to fit.
 std::string load_or_make_token(const std::string& path);
+// The token kept in the file at `path` (a reload): throws as above, and when there is no file.
+std::string load_token(const std::string& path);
 
 // Whether `authorization` (an Authorization header's value) is "Bearer <token>". The token is
 // compared in time that does not depend on where the given one differs.

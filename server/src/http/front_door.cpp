@@ -5,7 +5,11 @@
 #include "http/fair_worker_pool.h"
 #include "http/host_names.h"
 #include "http/protective_headers.h"
+#include "http/request_id.h"
 #include "http/worker_pool.h"
+#include "observe/access_line.h"
+#include "observe/log.h"
+#include "observe/service_metrics.h"
 #include "thread_priority.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -73,8 +77,8 @@ unsigned per_core(unsigned wanted, unsigned factor)
 }  // namespace
 
 struct FrontDoor::State {
-    State(RequestHandler& handler, FrontDoorLimits limits)
-        : handler(handler), limits(limits),
+    State(RequestHandler& handler, FrontDoorLimits limits, ServiceMetrics* given_metrics)
+        : handler(handler), limits(limits), metrics(given_metrics ? *given_metrics : own_metrics),
           max_connections(connections_within_descriptors(
               limits.max_connections, per_core(limits.search_workers, 1) + per_core(limits.quick_workers, 2))),
           search(per_core(limits.search_workers, 1)), quick(per_core(limits.quick_workers, 2))
@@ -94,17 +98,26 @@ struct FrontDoor::State {
     // connection is being answered.
     bool close_longest_waiting();
     void shut();
+    // A graceful stop (FrontDoor::stop_gracefully), on the event loop.
+    void begin_stop(std::chrono::milliseconds bound);
+    // Past the stop's bound: what is not answered yet is refused.
+    void give_up();
+    // Called when a connection has closed: a graceful stop ends with the last one.
+    void connection_ended();
     // The answer of a handler call, with a deadline overrun as nullopt and any failure as a 500.
     std::optional<HttpAnswer> try_answer(const std::string& target, Clock::time_point deadline);
     // The answer of a write, with any failure as a 500.
     HttpAnswer try_write(const std::string& method, const std::string& target, std::string body);
     HttpAnswer out_of_time(const std::string& target)
     {
+        metrics.shed("deadline");
         return handler.refusal(target, 503, "the search ran out of time; try again later");
     }
 
     RequestHandler& handler;
     const FrontDoorLimits limits;
+    ServiceMetrics own_metrics;  // counted when no one asked for the counts
+    ServiceMetrics& metrics;
     // limits.max_connections, or fewer when the descriptors the process may open hold fewer.
     const std::size_t max_connections;
     HostNames host_names;
@@ -113,10 +126,15 @@ struct FrontDoor::State {
     std::list<Session*> sessions;
     std::uint64_t next_connection_id = 0;  // used on the event loop's thread
     bool stopping = false;
+    // A graceful stop: connections close after their answer, and run() returns with the last.
+    bool draining = false;
+    RequestIds request_ids;  // used on the event loop's thread
     asio::io_context io{1};
     // Sockets of its own (bind) and sockets handed over (adopt); a list, so that a listener
     // stays where it is while the next is added.
     std::list<Listener> listeners;
+    // A graceful stop's bound, then the last wait for answers still being sent.
+    asio::steady_timer stop_timer{io};
     // Declared after the event loop: the workers post into it, so they end first. The quick
     // workers post into the search workers, so they end before them.
     FairWorkerPool search;
@@ -141,32 +159,72 @@ public:
         door_.sessions.push_back(this);
         place_ = std::prev(door_.sessions.end());
         registered_ = true;
+        door_.metrics.connection_opened();
         read_request();
     }
 
     // Closes the connection at once; what is under way ends with an error and does nothing.
     void close()
     {
+        bool was_registered = registered_;
         if (registered_) {
             door_.sessions.erase(place_);
             registered_ = false;
         }
         waiting_ = false;
+        answering_ = false;
         closed_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
+        if (was_registered) {
+            door_.metrics.connection_closed();
+            door_.connection_ended();
+        }
     }
 
     bool waiting() const { return waiting_; }
 
     // Called on the event loop when a worker has the answer.
-    void send(HttpAnswer answer) { write(std::move(answer), {}); }
+    void send(HttpAnswer answer)
+    {
+        answering_ = false;
+        write(std::move(answer), {});
+    }
+
+    // Past a graceful stop's bound. A write the worker has begun is left to end and answer;
+    // any other request not answered yet gets a 503; a connection reading a request is
+    // refused, one sending or draining an answer closed.
+    void give_up()
+    {
+        keep_alive_ = false;
+        if (answering_) {
+            bool worker_has_it = claimed_.exchange(true);
+            if (worker_has_it && is_write_)
+                return;
+            door_.metrics.shed("stopping");
+            send(door_.handler.refusal(target_, 503, "the service is stopping; try again shortly"));
+            return;
+        }
+        if (sending_ || draining_)
+            return close();
+        if (reading_body_) {
+            log_unanswered("the service stopped before the body was whole");
+            door_.metrics.shed("stopping");
+            return refuse(503, "the service is stopping; nothing was written; try again shortly");
+        }
+        close();
+    }
 
 private:
     void read_request()
     {
+        if (door_.draining)
+            return close();
         target_.clear();
+        method_.clear();
+        request_id_.clear();
+        is_write_ = false;
         if_none_match_.clear();
         version_ = 11;
         head_only_ = false;
@@ -189,6 +247,10 @@ private:
         if (!registered_)
             return;
         waiting_ = false;
+        started_ = Clock::now();
+        // A connection that ends between requests was no request.
+        if (!error || buffer_.size() != 0)
+            request_id_ = door_.request_ids.next();
         if (error) {
             target_ = target_of_partial_request();
             if (std::optional<AbsoluteTarget> absolute = read_absolute_target(target_))
@@ -203,11 +265,19 @@ private:
         if (error && &error.category() == &http::make_error_code(http::error::bad_method).category()
             && error != http::error::end_of_stream && error != http::error::partial_message)
             return refuse(400, "the request is not well-formed HTTP/1.1");
-        if (error)
-            return close();  // the client left, or its request did not arrive whole in time
+        if (error) {
+            // The client left, or its request did not arrive whole in time.
+            if (error == beast::error::timeout && buffer_.size() != 0)
+                log_unanswered("the request head did not arrive whole in time");
+            return close();
+        }
 
         const auto& request = parser_->get();
         target_ = std::string(request.target());
+        method_ = std::string(request.method_string().data(), request.method_string().size());
+        auto given_id = request["X-Request-Id"];
+        if (is_sane_request_id(std::string_view(given_id.data(), given_id.size())))
+            request_id_ = std::string(given_id.data(), given_id.size());
         if_none_match_ = std::string(request[http::field::if_none_match]);
         version_ = request.version();
         head_only_ = request.method() == http::verb::head;
@@ -217,7 +287,7 @@ private:
                                      target_))
             return admit_write(has_body);
         if (request.method() != http::verb::get && !head_only_)
-            return refuse(405, "only GET and HEAD are served", !has_body);
+            return refuse(405, "this method is not served here", !has_body);
         if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > door_.limits.max_head_lines)
             return refuse(431, "the request has too many header lines");
         if (has_body)
@@ -245,11 +315,11 @@ private:
             return refuse(415, "a compressed body is not accepted; send the lines as they are", !has_body);
         if (parser_->content_length().value_or(0) > door_.limits.max_body_bytes)
             return refuse(413, "the body is longer than " + std::to_string(door_.limits.max_body_bytes) + " bytes");
-        method_ = std::string(request.method_string().data(), request.method_string().size());
         bool wants_go_ahead = beast::iequals(request[http::field::expect], "100-continue");
         body_parser_.emplace(std::move(*parser_));
         body_parser_->body_limit(door_.limits.max_body_bytes);
         body_deadline_ = Clock::now() + door_.limits.body_time;
+        reading_body_ = true;
         if (!wants_go_ahead)
             return read_body();
         static constexpr std::string_view go_ahead = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -270,8 +340,10 @@ private:
         if (body_parser_->is_done())
             return dispatch_write();
         auto left = body_deadline_ - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (left <= Clock::duration::zero()) {
+            log_unanswered("the body did not arrive whole in time");
             return close();
+        }
         stream_.expires_after(std::min<Clock::duration>(door_.limits.request_time, left));
         http::async_read_some(stream_, buffer_, *body_parser_,
                               [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -289,8 +361,12 @@ private:
         if (error && &error.category() == &http::make_error_code(http::error::bad_method).category()
             && error != http::error::end_of_stream && error != http::error::partial_message)
             return refuse(400, "the request body is not well-formed");
-        if (error)
-            return close();  // the client left, or paused too long: nothing is written
+        if (error) {
+            // The client left, or paused too long: nothing is written.
+            log_unanswered(error == beast::error::timeout ? "the body paused too long"
+                                                          : "the client left before its body was whole");
+            return close();
+        }
         read_body();
     }
 
@@ -298,10 +374,13 @@ private:
     void dispatch_write()
     {
         keep_alive_ = body_parser_->get().keep_alive();
+        reading_body_ = false;
         std::string body = std::move(body_parser_->get().body());
         body_parser_.reset();
+        is_write_ = true;
+        owe_answer();
         door_.writes.post([self = shared_from_this(), body = std::move(body)]() mutable {
-            if (self->closed_)
+            if (self->closed_ || self->claimed_.exchange(true))
                 return release(std::move(self));
             HttpAnswer answer = self->door_.try_write(self->method_, self->target_, std::move(body));
             deliver(std::move(self), std::move(answer));
@@ -360,19 +439,30 @@ private:
 
     // Runs a cheap request on a quick worker, and one that needs more time (or is not cheap)
     // on a search worker in its client's turn. The answer comes back to the event loop.
+    // A worker now owes this request its answer (or a stop's 503 takes its place).
+    void owe_answer()
+    {
+        answering_ = true;
+        claimed_ = false;
+    }
+
     void dispatch()
     {
-        Clock::time_point deadline = Clock::now() + door_.limits.search_time;
+        // The search's time runs from the head's arrival, whatever waits in between.
+        Clock::time_point deadline = started_ + door_.limits.search_time;
+        owe_answer();
         if (!door_.handler.is_cheap(target_))
             return search_in_turn(shared_from_this(), deadline);
         door_.quick.post([self = shared_from_this(), deadline]() mutable {
             FrontDoor::State& door = self->door_;
-            if (self->closed_)
-                return release(std::move(self));  // the connection has been closed: nobody to answer
+            if (self->closed_ || self->claimed_.exchange(true))
+                return release(std::move(self));  // closed, or given up: nobody to answer
             std::optional<HttpAnswer> answer =
                 door.try_answer(self->target_, std::min(deadline, Clock::now() + door.limits.quick_time));
-            if (!answer && Clock::now() < deadline)
+            if (!answer && Clock::now() < deadline) {
+                self->claimed_ = false;
                 return search_in_turn(std::move(self), deadline);
+            }
             if (!answer)
                 answer = door.out_of_time(self->target_);
             deliver(std::move(self), std::move(*answer));
@@ -387,7 +477,7 @@ private:
         std::uint64_t connection = self->connection_id_;
         door.search.post(address, connection, [self = std::move(self), deadline]() mutable {
             FrontDoor::State& door = self->door_;
-            if (self->closed_)
+            if (self->closed_ || self->claimed_.exchange(true))
                 return release(std::move(self));
             std::optional<HttpAnswer> answer;
             if (Clock::now() < deadline)
@@ -410,7 +500,7 @@ private:
     {
         asio::io_context& io = self->door_.io;
         asio::post(io, [self = std::move(self), answer = std::move(answer)]() mutable {
-            if (self->registered_)
+            if (self->registered_ && self->answering_)
                 self->send(std::move(answer));
         });
     }
@@ -419,7 +509,27 @@ private:
     {
         keep_alive_ = keep_alive && keep_alive_;
         HttpAnswer answer = door_.handler.refusal(target_, status, message);
-        write(std::move(answer), status == 405 ? "GET, HEAD" : "");
+        write(std::move(answer), status == 405 ? door_.handler.allowed_methods(target_) : "");
+    }
+
+    // The log line of a request that gets no answer.
+    void log_unanswered(std::string_view why) const
+    {
+        log_line(LogLevel::info, access_line({request_id_, address_, method_, route(), target_, 0, 0,
+                                              seconds_since_start(), why}));
+    }
+
+    std::string_view route() const { return door_.handler.route_of(method_, target_); }
+    double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+    // Counts and logs the answer just sent (or its part sent before the connection failed).
+    void record_answer(std::size_t bytes) const
+    {
+        std::string_view route_name = route();
+        double seconds = seconds_since_start();
+        door_.metrics.answered(route_name, status_, bytes, seconds);
+        log_line(LogLevel::info,
+                 access_line({request_id_, address_, method_, route_name, target_, status_, bytes, seconds, {}}));
     }
 
     // Sends the answer; then reads the next request, or ends the connection.
@@ -437,6 +547,10 @@ private:
         // An answer's own lines come last, so that a page's own policy replaces the general one.
         for (const auto& [name, value] : answer.headers)
             response_.set(name, value);
+        if (!request_id_.empty())
+            response_.set("X-Request-Id", request_id_);
+        if (door_.draining)
+            keep_alive_ = false;
         response_.keep_alive(keep_alive_);
         if (is_unchanged(answer)) {
             response_.result(http::status::not_modified);
@@ -447,13 +561,17 @@ private:
             response_.body() = std::move(answer.body);
             response_.prepare_payload();
         }
+        status_ = static_cast<int>(response_.result_int());
+        sending_ = true;
         stream_.expires_after(door_.limits.write_time);
-        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code error, std::size_t sent) {
+            self->sending_ = false;
+            self->record_answer(sent);
             if (!self->registered_)
                 return;
             if (error)
                 return self->close();
-            if (self->keep_alive_)
+            if (self->keep_alive_ && !self->door_.draining)
                 return self->read_request();
             self->drain();
         });
@@ -470,6 +588,7 @@ private:
     // at most drain_time and drain_bytes.
     void drain()
     {
+        draining_ = true;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(drain_time);
@@ -502,6 +621,9 @@ private:
     std::string method_;
     http::response<http::string_body> response_;
     std::string target_;
+    std::string request_id_;
+    Clock::time_point started_ = Clock::now();  // the request's head arrived
+    int status_ = 0;                             // of the answer being sent
     std::string if_none_match_;
     unsigned version_ = 11;
     bool head_only_ = false;
@@ -509,8 +631,16 @@ private:
     std::list<Session*>::iterator place_;
     bool registered_ = false;
     bool waiting_ = false;
+    bool reading_body_ = false;
+    bool answering_ = false;  // a worker owes the request its answer
+    bool is_write_ = false;   // the request is a write
+    bool sending_ = false;
+    bool draining_ = false;
     // Set on the event loop, read by the workers before they start on the request.
     std::atomic<bool> closed_ = false;
+    // Taken by the worker that starts on the request, or by a stop that answers it instead:
+    // whoever takes it first answers.
+    std::atomic<bool> claimed_ = false;
     std::size_t drained_ = 0;
 };
 
@@ -524,13 +654,14 @@ std::optional<HttpAnswer> FrontDoor::State::try_answer(const std::string& target
         return std::nullopt;
     } catch (const OutOfDescriptors& error) {
         // The service used them up itself: an idle connection gives one back.
-        std::cerr << "cumulo-server: " << target << ": " << error.what() << std::endl;
+        log_line(LogLevel::warning, target + ": " + error.what());
+        metrics.shed("descriptors");
         asio::post(io, [this] { close_longest_waiting(); });
         return handler.refusal(target, 503, "the service is busy; try again later");
     } catch (const std::exception& error) {
-        std::cerr << "cumulo-server: " << target << ": " << error.what() << std::endl;
+        log_line(LogLevel::error, target + ": " + error.what());
     } catch (...) {
-        std::cerr << "cumulo-server: " << target << ": unknown error" << std::endl;
+        log_line(LogLevel::error, target + ": unknown error");
     }
     return handler.refusal(target, 500, "internal error");
 }
@@ -540,9 +671,9 @@ HttpAnswer FrontDoor::State::try_write(const std::string& method, const std::str
     try {
         return handler.write(method, target, std::move(body));
     } catch (const std::exception& error) {
-        std::cerr << "cumulo-server: " << method << ' ' << target << ": " << error.what() << std::endl;
+        log_line(LogLevel::error, method + ' ' + target + ": " + error.what());
     } catch (...) {
-        std::cerr << "cumulo-server: " << method << ' ' << target << ": unknown error" << std::endl;
+        log_line(LogLevel::error, method + ' ' + target + ": unknown error");
     }
     return handler.refusal(target, 500, "internal error");
 }
@@ -574,18 +705,75 @@ bool FrontDoor::State::close_longest_waiting()
     auto longest_waiting = std::find_if(sessions.begin(), sessions.end(), [](Session* s) { return s->waiting(); });
     if (longest_waiting == sessions.end())
         return false;
+    metrics.shed("idle_connection_closed_for_room");
     (*longest_waiting)->close();
     return true;
 }
 
 void FrontDoor::State::admit(tcp::socket socket)
 {
-    if (sessions.size() >= max_connections && !close_longest_waiting())
+    if (sessions.size() >= max_connections && !close_longest_waiting()) {
+        metrics.shed("connection_refused_full");
         return;  // every connection is being answered: this one is closed
+    }
     beast::error_code ignored;
     // Answers are small: without TCP_NODELAY each one waits for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Session>(*this, std::move(socket))->start();
+}
+
+void FrontDoor::State::begin_stop(std::chrono::milliseconds bound)
+{
+    if (stopping)
+        return;
+    stopping = true;
+    draining = true;
+    beast::error_code ignored;
+    for (Listener& listener : listeners) {
+        listener.acceptor.close(ignored);
+        listener.pause.cancel();
+    }
+    // Connections waiting for a request (idle, or with a request still arriving) end now.
+    std::vector<Session*> waiting;
+    for (Session* session : sessions)
+        if (session->waiting())
+            waiting.push_back(session);
+    for (Session* session : waiting)
+        session->close();
+    if (sessions.empty())
+        return io.stop();
+    stop_timer.expires_after(bound);
+    stop_timer.async_wait([this](beast::error_code error) {
+        if (!error)
+            give_up();
+    });
+}
+
+void FrontDoor::State::give_up()
+{
+    std::vector<Session*> left(sessions.begin(), sessions.end());
+    for (Session* session : left)
+        session->give_up();
+    if (sessions.empty())
+        return io.stop();
+    // The refusals just sent, and the writes still committing, have this long more; a write
+    // that is still at work holds the stop until it is answered.
+    stop_timer.expires_after(std::chrono::seconds(2));
+    stop_timer.async_wait([this](beast::error_code error) {
+        if (error)
+            return;
+        std::vector<Session*> still(sessions.begin(), sessions.end());
+        for (Session* session : still)
+            session->give_up();
+    });
+}
+
+void FrontDoor::State::connection_ended()
+{
+    if (draining && sessions.empty()) {
+        stop_timer.cancel();
+        io.stop();
+    }
 }
 
 void FrontDoor::State::shut()
@@ -601,8 +789,8 @@ void FrontDoor::State::shut()
     io.stop();
 }
 
-FrontDoor::FrontDoor(RequestHandler& handler, FrontDoorLimits limits)
-    : state_(std::make_unique<State>(handler, limits))
+FrontDoor::FrontDoor(RequestHandler& handler, FrontDoorLimits limits, ServiceMetrics* metrics)
+    : state_(std::make_unique<State>(handler, limits, metrics))
 {
 }
 
@@ -673,6 +861,11 @@ void FrontDoor::run()
 void FrontDoor::stop()
 {
     asio::post(state_->io, [state = state_.get()] { state->shut(); });
+}
+
+void FrontDoor::stop_gracefully(std::chrono::milliseconds bound)
+{
+    asio::post(state_->io, [state = state_.get(), bound] { state->begin_stop(bound); });
 }
 
 bool FrontDoor::finish_work(std::chrono::milliseconds grace)

@@ -46,6 +46,10 @@ public:
     // Whether answering `target` takes little time whatever the catalogue holds; called on
     // the event loop, so it must itself be quick. Other requests take turns per client.
     virtual bool is_cheap(std::string_view /*target*/) { return false; }
+    // The methods a 405 for `target` names in its Allow header.
+    virtual std::string_view allowed_methods(std::string_view /*target*/) { return "GET, HEAD"; }
+    // The name `target` is counted and logged under: one of a few, whatever the target holds.
+    virtual std::string_view route_of(std::string_view /*method*/, std::string_view /*target*/) { return "other"; }
 
     // Whether `method` on `target` is a write, whose body the front door reads and hands over.
     virtual bool takes_body(std::string_view /*method*/, std::string_view /*target*/) { return false; }
@@ -88,9 +92,15 @@ struct FrontDoorLimits {
     unsigned search_workers = 0;  // 0: one per core
 };
 
+class ServiceMetrics;
+
 class FrontDoor {
 public:
-    explicit FrontDoor(RequestHandler& handler, FrontDoorLimits limits = {});
+    // Each answer and each request refused unserved is counted in `metrics`, when given, and
+    // logged (observe/log.h): its request id (the client's X-Request-Id when it is a sane one,
+    // else one made here; echoed in the answer), client, method, route, target, status, bytes
+    // and duration. Never a header's value besides the id.
+    explicit FrontDoor(RequestHandler& handler, FrontDoorLimits limits = {}, ServiceMetrics* metrics = nullptr);
     ~FrontDoor();
     FrontDoor(const FrontDoor&) = delete;
     FrontDoor& operator=(const FrontDoor&) = delete;
@@ -109,6 +119,12 @@ public:
     void run();
     // From any thread: closes the listener and every connection at once and makes run() return.
     void stop();
+    // From any thread: closes the listener and the connections waiting for a request, answers
+    // the requests under way and closes each connection after its answer; run() returns once
+    // none is left. Past `bound`, requests not answered yet get a 503 (a write the worker has
+    // begun is waited for: once committed it is answered), and connections still sending an
+    // answer are closed a little later.
+    void stop_gracefully(std::chrono::milliseconds bound);
     // After run(): drops queued requests and waits up to `grace` for the running ones; false
     // when some still run.
     bool finish_work(std::chrono::milliseconds grace);

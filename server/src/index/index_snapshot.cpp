@@ -354,16 +354,27 @@ void write_snapshot(const ShareIndex& index, const SnapshotKey& key, const std::
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         throw std::runtime_error(system_error("cannot create", temporary));
-    SectionWriter writer(fd.get(), temporary);
-    write_sections(writer, index.parts(), key);
-    writer.finish();
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        throw std::runtime_error(system_error("cannot rename to", path));
+    // A snapshot that cannot be written whole (a full disk) leaves no part of itself behind.
+    try {
+        SectionWriter writer(fd.get(), temporary);
+        write_sections(writer, index.parts(), key);
+        writer.finish();
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            throw std::runtime_error(system_error("cannot rename to", path));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     // The rename itself is made durable by syncing the folder that holds it.
     std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0)
         throw std::runtime_error(system_error("cannot sync the folder of", path));
+}
+
+bool remove_partial_snapshot(const std::string& path)
+{
+    return ::unlink((path + ".new").c_str()) == 0;
 }
 
 namespace {

@@ -27,6 +27,9 @@ struct SnapshotKey {
 // synced, so a crash leaves the old snapshot or the new one, never a half. Throws
 // std::runtime_error when the file cannot be written.
 void write_snapshot(const ShareIndex& index, const SnapshotKey& key, const std::string& path);
+// Removes the part of a snapshot that a process ended while writing (`path` + ".new"); whether
+// there was one.
+bool remove_partial_snapshot(const std::string& path);
 
 struct LoadedSnapshot {
     std::shared_ptr<const ShareIndex> index;  // empty when the snapshot cannot be used

@@ -113,16 +113,42 @@ HttpAnswer answer_search_page(const PublishedIndex& index, std::string_view raw_
     return search_page(parsed.request, result, every_type);
 }
 
+namespace {
+
+// The answer to a write the catalogue could not make durable (a full disk, a failing device),
+// or nothing when `error` is not such a fault.
+std::optional<HttpAnswer> fault_answer(std::string_view method, const std::exception& error)
+{
+    WriteFault fault = write_fault_of(error);
+    if (fault == WriteFault::none)
+        return std::nullopt;
+    std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
+              << std::endl;
+    HttpAnswer answer = fault == WriteFault::disk_full
+                            ? json_error(507, "the catalogue's disk is full; nothing was written; try again once "
+                                              "room is made")
+                            : json_error(503, "the catalogue's storage failed to write the batch; nothing was "
+                                              "written; try again later");
+    answer.headers.emplace_back("Retry-After", "30");
+    return answer;
+}
+
+}  // namespace
+
 HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::string body)
 {
     std::istringstream lines(std::move(body));
     try {
         return write_answer(method == "DELETE" ? writer.remove_shares(lines) : writer.put_shares(lines));
     } catch (const SqliteError& error) {
+        if (std::optional<HttpAnswer> answer = fault_answer(method, error))
+            return std::move(*answer);
         if ((error.code() & 0xFF) != SQLITE_BUSY)
             throw;
         return busy_answer();
     } catch (const PqError& error) {
+        if (std::optional<HttpAnswer> answer = fault_answer(method, error))
+            return std::move(*answer);
         // The log's lock or a statement took longer than the write's bounds.
         if (error.sqlstate() != lock_not_available && error.sqlstate() != query_canceled)
             throw;
@@ -137,19 +163,6 @@ HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::s
         HttpAnswer answer =
             json_error(503, "the catalogue of record cannot be reached; nothing was written; try again later");
         answer.headers.emplace_back("Retry-After", "5");
-        return answer;
-    } catch (const std::exception& error) {
-        WriteFault fault = write_fault_of(error);
-        if (fault == WriteFault::none)
-            throw;
-        std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
-                  << std::endl;
-        HttpAnswer answer = fault == WriteFault::disk_full
-                                ? json_error(507, "the catalogue's disk is full; nothing was written; try again "
-                                                  "once room is made")
-                                : json_error(503, "the catalogue's storage failed to write the batch; nothing was "
-                                                  "written; try again later");
-        answer.headers.emplace_back("Retry-After", "30");
         return answer;
     }
 }

@@ -114,6 +114,34 @@ TEST_F(ChangeLogTest, EveryWriteIsNumberedAndARolledBackOneIsNot)
     EXPECT_EQ(catalogue.position(), 6u);
 }
 
+std::uint64_t change_rows(const std::string& path)
+{
+    Database db(path, SQLITE_OPEN_READONLY);
+    Statement count(db, "SELECT count(*) FROM changes");
+    count.step();
+    return static_cast<std::uint64_t>(count.column_int(0));
+}
+
+// Upserts of the same shares keep one change each in the log, and a removal leaves only
+// itself; the numbers go on rising.
+TEST_F(ChangeLogTest, TheLogKeepsOnlyTheLatestChangeOfEachShare)
+{
+    for (int round = 0; round < 50; ++round) {
+        catalogue.put(numbered(1, 1, "one, round " + std::to_string(round)));
+        catalogue.put(coded("two", 2, "two, round " + std::to_string(round)));
+    }
+    EXPECT_EQ(catalogue.position(), 100u);
+    EXPECT_EQ(change_rows(path), 2u);
+    catalogue.remove(numbered(1, 1, ""));
+    EXPECT_EQ(catalogue.position(), 101u);
+    EXPECT_EQ(change_rows(path), 2u);
+    Catalogue::ChangesAfter after = catalogue.changes_after(0, 100);
+    ASSERT_EQ(after.changes.size(), 2u);
+    EXPECT_EQ(after.changes[0].share.name, "two, round 49");
+    EXPECT_EQ(after.changes[1].kind, Catalogue::Change::Kind::remove);
+    EXPECT_EQ(after.position, 101u);
+}
+
 // A follower that starts from the shares as they were at any position and applies the later
 // changes, a few at a time, ends with the shares as they are.
 TEST_F(ChangeLogTest, FollowerFromAnyPositionEndsWithTheCatalogue)

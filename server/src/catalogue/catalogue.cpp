@@ -36,6 +36,11 @@ CREATE TABLE IF NOT EXISTS changes (
     code    TEXT,
     uk      INTEGER
 );
+-- The log keeps one put for each share: the older ones of a share put again or removed are
+-- dropped (found by this index), so that upserts of the same shares do not grow it. A reader
+-- at any position still ends with the catalogue: each share changed after it has its latest
+-- change there.
+CREATE INDEX IF NOT EXISTS changes_by_share ON changes (share) WHERE share IS NOT NULL;
 -- Catalogues made before the search index moved into memory carry its predecessors.
 DROP TABLE IF EXISTS share_names;
 DROP INDEX IF EXISTS shares_by_size;
@@ -210,6 +215,14 @@ void Catalogue::record_change(std::string_view kind, std::int64_t row, const Sha
     insert.reset();
 }
 
+void Catalogue::forget_changes_of(std::int64_t row)
+{
+    Statement& forget = prepared(forget_changes_, "DELETE FROM changes WHERE share = ?1");
+    forget.bind(1, row);
+    forget.step();
+    forget.reset();
+}
+
 std::int64_t Catalogue::insert(const Share& share)
 {
     Statement& insert = prepared(insert_share_,
@@ -264,6 +277,7 @@ Catalogue::PutResult Catalogue::put(const Share& share)
     while (replace.step()) {
     }
     replace.reset();
+    forget_changes_of(row);
     record_change("put", row, share);
     index_.reset();
     return {true, row};
@@ -274,8 +288,9 @@ bool Catalogue::remove(const Share& identity)
     if (identity.shareid > max_stored_number || identity.uk > max_stored_number)
         return false;
     Statement& remove = identity.shareid != 0
-                            ? prepared(remove_by_id_, "DELETE FROM shares WHERE shareid = ?1 AND uk = ?2 RETURNING uk")
-                            : prepared(remove_by_code_, "DELETE FROM shares WHERE code = ?1 AND ?2 IN (0, uk) RETURNING uk");
+                            ? prepared(remove_by_id_, "DELETE FROM shares WHERE shareid = ?1 AND uk = ?2 RETURNING uk, id")
+                            : prepared(remove_by_code_,
+                                       "DELETE FROM shares WHERE code = ?1 AND ?2 IN (0, uk) RETURNING uk, id");
     if (identity.shareid != 0)
         remove.bind(1, static_cast<std::int64_t>(identity.shareid));
     else
@@ -289,9 +304,11 @@ bool Catalogue::remove(const Share& identity)
     removed.shareid = identity.shareid;
     removed.code = identity.code;
     removed.uk = static_cast<std::uint64_t>(remove.column_int(0));
+    std::int64_t row = remove.column_int(1);
     while (remove.step()) {
     }
     remove.reset();
+    forget_changes_of(row);
     record_change("remove", 0, removed);
     index_.reset();
     return true;

@@ -63,12 +63,14 @@ private:
     // The new shares row, or 0 when the share's id or code is already present.
     std::int64_t insert(const Share& share);
     void record_change(std::string_view kind, std::int64_t row, const Share& identity);
+    // Drops the log's earlier changes of the shares row `row`: a later one stands for them.
+    void forget_changes_of(std::int64_t row);
 
     Database db_;
     std::shared_ptr<const ShareIndex> index_;
     std::unique_ptr<Statement> by_id_, by_code_, count_, empty_, all_for_index_;
     std::unique_ptr<Statement> insert_share_, replace_by_id_, replace_by_code_, remove_by_id_, remove_by_code_;
-    std::unique_ptr<Statement> record_change_, position_, changes_after_;
+    std::unique_ptr<Statement> record_change_, forget_changes_, position_, changes_after_;
     std::unique_ptr<Statement> get_fact_, set_fact_, forget_fact_;
 };
 

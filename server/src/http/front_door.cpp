@@ -68,6 +68,8 @@ constexpr std::chrono::milliseconds drain_time{1'000};
 constexpr std::size_t drain_bytes = 64 * 1024;
 // How long the listener rests when accepting fails (out of descriptors, for one).
 constexpr std::chrono::milliseconds accept_pause_time{50};
+// At a graceful stop, how long a connection waiting for a request has for it to arrive whole.
+constexpr std::chrono::milliseconds last_head_time{300};
 
 unsigned per_core(unsigned wanted, unsigned factor)
 {
@@ -160,7 +162,19 @@ public:
         place_ = std::prev(door_.sessions.end());
         registered_ = true;
         door_.metrics.connection_opened();
-        read_request();
+        read_request(true);
+    }
+
+    // At a graceful stop: unless a request's head has arrived whole within `time`, the
+    // connection is closed.
+    void close_unless_a_request_comes(std::chrono::milliseconds time)
+    {
+        last_wait_.emplace(stream_.get_executor());
+        last_wait_->expires_after(time);
+        last_wait_->async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error && self->registered_ && self->waiting_)
+                self->close();
+        });
     }
 
     // Closes the connection at once; what is under way ends with an error and does nothing.
@@ -217,9 +231,11 @@ public:
     }
 
 private:
-    void read_request()
+    // `first`: the connection's first request, which a stop lets come (a connection taken from
+    // the listener's queue at the stop); a stop closes a connection after its answer otherwise.
+    void read_request(bool first = false)
     {
-        if (door_.draining)
+        if (door_.draining && !first)
             return close();
         target_.clear();
         method_.clear();
@@ -618,6 +634,7 @@ private:
     // A write's body parser, taken over from parser_ once the head is read.
     std::optional<http::request_parser<http::string_body>> body_parser_;
     Clock::time_point body_deadline_;
+    std::optional<asio::steady_timer> last_wait_;  // a graceful stop's wait for a request
     std::string method_;
     http::response<http::string_body> response_;
     std::string target_;
@@ -728,18 +745,30 @@ void FrontDoor::State::begin_stop(std::chrono::milliseconds bound)
         return;
     stopping = true;
     draining = true;
+    // Connections the system accepted that the loop has not taken yet carry requests their
+    // clients have sent: they are taken and given a moment for them, rather than reset.
     beast::error_code ignored;
     for (Listener& listener : listeners) {
+        for (;;) {
+            int descriptor = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor < 0)
+                break;
+            tcp::socket socket(io);
+            socket.assign(listener.acceptor.local_endpoint(ignored).protocol(), descriptor, ignored);
+            if (ignored || sessions.size() >= max_connections) {
+                socket.close(ignored);
+                continue;
+            }
+            admit(std::move(socket));
+        }
         listener.acceptor.close(ignored);
         listener.pause.cancel();
     }
-    // Connections waiting for a request (idle, or with a request still arriving) end now.
-    std::vector<Session*> waiting;
+    // A connection waiting for a request may be sending one now: it has a moment for it to
+    // arrive whole, then it is closed.
     for (Session* session : sessions)
         if (session->waiting())
-            waiting.push_back(session);
-    for (Session* session : waiting)
-        session->close();
+            session->close_unless_a_request_comes(last_head_time);
     if (sessions.empty())
         return io.stop();
     stop_timer.expires_after(bound);

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,11 @@ public:
 private:
     void write_lines()
     {
+        // Signals are for the threads that handle them; this one may start before they are
+        // blocked elsewhere.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return !waiting_.empty(); });

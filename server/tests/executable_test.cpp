@@ -120,6 +120,21 @@ TEST(Executable, FirstStartBuildsTheSampleInTheDataDirectoryAndTellsItsPort)
     EXPECT_TRUE(std::ifstream(dir.file("data/cumulo-search/index.sqlite")).good());
 }
 
+// A token file longer than a token may be is refused at start, never cut to fit.
+TEST(Executable, RefusesATokenFileTooLongAtStart)
+{
+    TempDir dir;
+    std::ofstream(dir.file("token")) << std::string(5'000, 'a') << '\n';
+    chmod(dir.file("token").c_str(), 0600);
+    Finished finished = run_to_end("--db " + dir.file("c.sqlite") + " --sample 10 --token-file " + dir.file("token")
+                                   + " --listen 127.0.0.1:0");
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_NE(finished.output.find("error token file " + dir.file("token") + ": is longer than 4096 bytes"),
+              std::string::npos)
+        << finished.output;
+    EXPECT_EQ(finished.output.find("listening"), std::string::npos);
+}
+
 // A free port on 127.0.0.1 (free when this returns; nothing else on the machine takes ports
 // from the ephemeral range by number).
 int free_port()

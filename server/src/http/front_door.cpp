@@ -302,8 +302,12 @@ private:
         if (door_.handler.takes_body(std::string_view(request.method_string().data(), request.method_string().size()),
                                      target_))
             return admit_write(has_body);
-        if (request.method() != http::verb::get && !head_only_)
-            return refuse(405, "this method is not served here", !has_body);
+        if (request.method() != http::verb::get && !head_only_) {
+            std::string allowed(door_.handler.allowed_methods(target_));
+            if (std::size_t comma = allowed.find(", "); comma != std::string::npos)
+                allowed.replace(comma, 2, " and ");
+            return refuse(405, "only " + allowed + " are served here", !has_body);
+        }
         if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > door_.limits.max_head_lines)
             return refuse(431, "the request has too many header lines");
         if (has_body)

@@ -52,6 +52,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each report as it is made
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/upserts.sqlite";

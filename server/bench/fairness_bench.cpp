@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,8 @@ int run(const Settings& settings)
 
     std::atomic<bool> flooding = true;
     std::atomic<std::size_t> answered = 0, refused = 0;
+    std::mutex slowest_mutex;
+    double slowest_ms = 0;  // the longest a flooding client waited for an answer, 200 or 503
     std::vector<std::thread> flood;
     for (int i = 0; i < settings.clients; ++i)
         flood.emplace_back([&] {
@@ -137,7 +140,13 @@ int run(const Settings& settings)
             client.set_url_encode(false);
             client.set_read_timeout(30, 0);
             while (flooding) {
+                Clock::time_point asked = Clock::now();
                 auto result = client.Get(expensive_target);
+                double took = Milliseconds(Clock::now() - asked).count();
+                {
+                    std::lock_guard lock(slowest_mutex);
+                    slowest_ms = std::max(slowest_ms, took);
+                }
                 if (result && result->status == 200)
                     ++answered;
                 else
@@ -165,6 +174,7 @@ int run(const Settings& settings)
     std::printf("flooding clients: %zu searches answered 200, %zu otherwise (503 past the deadline); "
                 "median ratio flooded/idle: %.1fx\n",
                 answered.load(), refused.load(), flooded.median / std::max(idle.median, 1e-3));
+    std::printf("the slowest answer to a flooding client: %.0f ms (the search deadline is 3000 ms)\n", slowest_ms);
     return 0;
 }
 

@@ -1,12 +1,14 @@
 // Not a test: how the catalogue grows under upserts of the same shares. Puts the same SHARES
 // shares again and again in batches of BATCH (one transaction each, as the write API does) and
-// prints, at each report, the upserts made, the rows of the change log and the bytes of the
-// catalogue file and its write-ahead log.
+// prints, at each report, the upserts made, the rows of the change log, the catalogue's bytes at
+// rest (its write-ahead log checkpointed into the file and emptied, as a close leaves it) and the
+// most the write-ahead log held in between.
 //   cumulo_change_log_bench [--shares N] [--upserts N] [--batch N] [--report-every N] [--dir DIR]
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_import.h"
 #include "catalogue/sqlite_db.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,14 @@ std::uint64_t change_rows(const std::string& path)
     Statement count(db, "SELECT count(*) FROM changes");
     count.step();
     return static_cast<std::uint64_t>(count.column_int(0));
+}
+
+// Moves what the write-ahead log holds into the file and empties the log, as the last
+// connection's close does: the file's size is then the catalogue's size at rest.
+void checkpoint(const std::string& path)
+{
+    Database db(path, SQLITE_OPEN_READWRITE);
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace
@@ -58,7 +68,8 @@ int main(int argc, char** argv)
     const std::string path = dir + "/upserts.sqlite";
     Catalogue catalogue(path);
     auto start = std::chrono::steady_clock::now();
-    std::printf("%12s %12s %14s %12s %8s\n", "upserts", "log rows", "file bytes", "wal bytes", "seconds");
+    std::printf("%12s %12s %14s %16s %8s\n", "upserts", "log rows", "bytes at rest", "most wal bytes", "seconds");
+    std::uintmax_t most_wal = 0;
     for (std::uint64_t made = 0; made < upserts;) {
         std::ostringstream lines;
         for (std::uint64_t i = 0; i < batch && made < upserts; ++i, ++made) {
@@ -68,12 +79,14 @@ int main(int argc, char** argv)
         }
         std::istringstream input(lines.str());
         import_shares(catalogue, input);
-        if (made % report_every == 0 || made == upserts || made == shares)
-            std::printf("%12llu %12llu %14llu %12llu %8.1f\n", static_cast<unsigned long long>(made),
+        most_wal = std::max(most_wal, size_or_zero(path + "-wal"));
+        if (made % report_every == 0 || made == upserts || made == shares) {
+            checkpoint(path);
+            std::printf("%12llu %12llu %14llu %16llu %8.1f\n", static_cast<unsigned long long>(made),
                         static_cast<unsigned long long>(change_rows(path)),
-                        static_cast<unsigned long long>(size_or_zero(path)),
-                        static_cast<unsigned long long>(size_or_zero(path + "-wal")),
+                        static_cast<unsigned long long>(size_or_zero(path)), static_cast<unsigned long long>(most_wal),
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
     std::filesystem::remove_all(dir);
     return 0;

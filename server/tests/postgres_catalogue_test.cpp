@@ -464,6 +464,32 @@ std::pair<int, std::string> run_server(const std::string& arguments)
 
 // --sample and --import write the PostgreSQL catalogue as they write the file, all or nothing,
 // and an import only imports: the nodes following the catalogue take the shares in.
+// Upserts of the same shares keep one change each in the log, and a removal leaves only itself;
+// the numbers go on rising.
+TEST(PostgresCatalogue, TheLogKeepsOnlyTheLatestChangeOfEachShare)
+{
+    ScratchDatabase database;
+    SKIP_WITHOUT_POSTGRES(database);
+    PostgresCatalogue catalogue(database.location(), true);
+    for (int round = 0; round < 20; ++round) {
+        CatalogueOfRecord::Transaction transaction(catalogue);
+        catalogue.put(file_share("one, round " + std::to_string(round), 1));
+        catalogue.put(file_share("two, round " + std::to_string(round), 2));
+        transaction.commit();
+    }
+    {
+        CatalogueOfRecord::Transaction transaction(catalogue);
+        EXPECT_TRUE(catalogue.remove(file_share("", 1)));
+        transaction.commit();
+    }
+    EXPECT_EQ(catalogue.position(), 41u);
+    CatalogueOfRecord::ChangesAfter after = catalogue.changes_after(0, 100);
+    ASSERT_EQ(after.changes.size(), 2u);
+    EXPECT_EQ(after.changes[0].share.name, "two, round 19");
+    EXPECT_EQ(after.changes[1].kind, CatalogueOfRecord::Change::Kind::remove);
+    EXPECT_EQ(after.position, 41u);
+}
+
 TEST(PostgresCatalogue, SampleAndImportWriteTheCatalogueOfRecord)
 {
     ScratchDatabase database;
@@ -485,6 +511,7 @@ TEST(PostgresCatalogue, SampleAndImportWriteTheCatalogueOfRecord)
          "the nodes following the catalogue take them in", 32},
         {"a bad line", catalogue + " --import " + dir.file("bad.jsonl"), 1, "nothing was imported", 32},
         {"a missing file", catalogue + " --import " + dir.file("missing.jsonl"), 1, "cannot read", 32},
+        {"the sample alone", catalogue + " --sample 20", 0, "the nodes following the catalogue take them in", 20},
     };
     for (const Case& c : cases) {
         auto [status, output] = run_server(c.arguments);

@@ -32,6 +32,10 @@ CREATE TABLE IF NOT EXISTS changes (
     code    text,
     uk      bigint
 );
+-- The log keeps one put for each share: a share put again or removed drops its earlier changes
+-- (found by this index), so that upserts of the same shares do not grow it; a reader at any
+-- position still ends with the catalogue.
+CREATE INDEX IF NOT EXISTS changes_by_share ON changes (share) WHERE share IS NOT NULL;
 )sql";
 
 // Nodes starting together make the tables one at a time (CREATE ... IF NOT EXISTS alone races).
@@ -241,13 +245,15 @@ CatalogueOfRecord::PutResult PostgresCatalogue::put(const Share& share)
     PqResult replaced =
         share.shareid != 0
             ? run("WITH replaced AS (UPDATE shares SET name = $1, type = $2, size = $3"
-                  "                  WHERE shareid = $4 AND uk = $5 RETURNING id)"
+                  "                  WHERE shareid = $4 AND uk = $5 RETURNING id),"
+                  "      forgotten AS (DELETE FROM changes WHERE share IN (SELECT id FROM replaced))"
                   " INSERT INTO changes (kind, share, shareid, uk)"
                   " SELECT 'put', id, $4::bigint, $5::bigint FROM replaced RETURNING share",
                   {share.name, std::string(type_word(share.type)), decimal(share.size), decimal(share.shareid),
                    decimal(share.uk)})
             : run("WITH replaced AS (UPDATE shares SET name = $1, type = $2, size = $3, uk = $5"
-                  "                  WHERE code = $4 RETURNING id)"
+                  "                  WHERE code = $4 RETURNING id),"
+                  "      forgotten AS (DELETE FROM changes WHERE share IN (SELECT id FROM replaced))"
                   " INSERT INTO changes (kind, share, code, uk)"
                   " SELECT 'put', id, $4::text, $5::bigint FROM replaced RETURNING share",
                   {share.name, std::string(type_word(share.type)), decimal(share.size), share.code, decimal(share.uk)});
@@ -262,12 +268,14 @@ bool PostgresCatalogue::remove(const Share& identity)
     if (identity.shareid > max_stored_number || identity.uk > max_stored_number)
         return false;
     PqResult removed = identity.shareid != 0
-                           ? run("WITH removed AS (DELETE FROM shares WHERE shareid = $1 AND uk = $2 RETURNING uk)"
+                           ? run("WITH removed AS (DELETE FROM shares WHERE shareid = $1 AND uk = $2 RETURNING uk, id),"
+                                 "      forgotten AS (DELETE FROM changes WHERE share IN (SELECT id FROM removed))"
                                  " INSERT INTO changes (kind, shareid, uk)"
                                  " SELECT 'remove', $1::bigint, uk FROM removed RETURNING uk",
                                  {decimal(identity.shareid), decimal(identity.uk)})
                            : run("WITH removed AS (DELETE FROM shares WHERE code = $1 AND $2::bigint IN (0, uk)"
-                                 "                 RETURNING uk)"
+                                 "                 RETURNING uk, id),"
+                                 "      forgotten AS (DELETE FROM changes WHERE share IN (SELECT id FROM removed))"
                                  " INSERT INTO changes (kind, code, uk)"
                                  " SELECT 'remove', $1::text, uk FROM removed RETURNING uk",
                                  {identity.code, decimal(identity.uk)});

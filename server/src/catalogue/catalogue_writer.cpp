@@ -1,6 +1,7 @@
 #include "catalogue/catalogue_writer.h"
 
 #include "catalogue/write_fault.h"
+#include "observe/log.h"
 
 #include "index/base_index.h"
 #include "index/index_snapshot.h"
@@ -266,7 +267,7 @@ void CatalogueWriter::keep_snapshot_if_behind()
 
 WriteCounts CatalogueWriter::written() const
 {
-    return {batches_written_.load(), changes_written_.load(), failed_writes_.load()};
+    return {batches_written_.load(), changes_written_.load(), failed_writes_.load(), bases_made_.load()};
 }
 
 void CatalogueWriter::publish_through(std::unique_lock<std::mutex>& lock, std::uint64_t position)
@@ -369,6 +370,9 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from)
             published_.publish(version);
             std::cerr << "cumulo-server: cannot read the catalogue's changes: " << error.what() << std::endl;
         }
+        bases_made_.fetch_add(1);
+        log_line(LogLevel::notice, "made a new index base of " + std::to_string(version->base_share_count())
+                                       + " shares at change " + std::to_string(version->base_position()));
     }
     published_moved_.notify_all();
 }

@@ -58,6 +58,7 @@ struct WriteCounts {
     std::uint64_t batches = 0;   // committed
     std::uint64_t changes = 0;   // shares put or removed by them
     std::uint64_t failures = 0;  // batches the catalogue could not make durable
+    std::uint64_t bases = 0;     // new index bases made while serving
 };
 
 class CatalogueWriter {
@@ -164,6 +165,7 @@ private:
     std::atomic<std::uint64_t> batches_written_ = 0;
     std::atomic<std::uint64_t> changes_written_ = 0;
     std::atomic<std::uint64_t> failed_writes_ = 0;
+    std::atomic<std::uint64_t> bases_made_ = 0;
 };
 
 }  // namespace cumulo::server

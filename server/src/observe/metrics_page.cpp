@@ -84,6 +84,8 @@ HttpAnswer answer_metrics(const ServiceMetrics& metrics, const PublishedIndex& i
             static_cast<double>(written.changes));
     counter(out, "cumulo_write_failures_total", "Write requests the catalogue could not make durable.",
             static_cast<double>(written.failures));
+    counter(out, "cumulo_index_bases_made_total", "New index bases made while serving (the overlay merged in).",
+            static_cast<double>(written.bases));
     write_snapshot_state(out, writer->snapshot_path());
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}};
 }

@@ -44,19 +44,38 @@ def owned_directory(path):
         shutil.chown(path, OWNER, OWNER)
 
 
-def init_postgres(data):
-    """A fresh, empty cluster in `data` (initdb refuses root)."""
+def write_password_file(path, password, account=None):
+    """`password` alone in `path` (mode 0600), and a libpq password file `path`.pgpass that gives it
+    for every connection; both belong to `account` (a name) when given and we are root."""
+    for name, text in ((path, password + "\n"), (path + ".pgpass", f"*:*:*:*:{password}\n")):
+        descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            f.write(text)
+        if account and os.geteuid() == 0:
+            entry = pwd.getpwnam(account)
+            os.chown(name, entry.pw_uid, entry.pw_gid)
+
+
+def init_postgres(data, password_file=None):
+    """A fresh, empty cluster in `data` (initdb refuses root). Without `password_file` every
+    local connection is trusted (a scratch cluster of tests and benchmarks); with it (a file the
+    owner may read, write_password_file), TCP connections need the superuser's password in it
+    and Unix-socket ones must come from the account of the role they name (peer)."""
     owned_directory(data)
-    subprocess.run(as_owner([f"{PG_BIN}/initdb", "-D", data, "-E", "UTF8", "--locale", "C.UTF-8", "-A", "trust"]),
+    auth = (["-A", "trust"] if password_file is None
+            else ["--auth-local=peer", "--auth-host=scram-sha-256", f"--pwfile={password_file}"])
+    subprocess.run(as_owner([f"{PG_BIN}/initdb", "-D", data, "-E", "UTF8", "--locale", "C.UTF-8", *auth]),
                    check=True, stdout=subprocess.DEVNULL, cwd="/")
 
 
-def base_backup(data, primary_port, slot):
+def base_backup(data, primary_port, slot, passfile=None):
     """A hot standby of the primary on `primary_port` in `data`, streaming through the new
-    replication slot `slot` (pg_basebackup -R writes its standby.signal and primary_conninfo);
-    the primary's checkpoint is taken at once rather than spread over minutes."""
+    replication slot `slot` (pg_basebackup -R writes its standby.signal and primary_conninfo,
+    which names `passfile`, a libpq password file the owner may read, when given); the primary's
+    checkpoint is taken at once rather than spread over minutes."""
     owned_directory(data)
-    subprocess.run(as_owner([f"{PG_BIN}/pg_basebackup", "-D", data, "-h", "127.0.0.1", "-p", str(primary_port),
+    passfile_setting = [f"PGPASSFILE={passfile}"] if passfile else []
+    subprocess.run(as_owner(["env", *passfile_setting, f"{PG_BIN}/pg_basebackup", "-D", data, "-h", "127.0.0.1", "-p", str(primary_port),
                              "-U", superuser(), "-R", "-X", "stream", "-C", "-S", slot, "--checkpoint=fast"]),
                    check=True, stdout=subprocess.DEVNULL, cwd="/")
 
@@ -89,11 +108,13 @@ def postgres_pids(data):
     return [main] + [int(p) for p in children]
 
 
-def psql(port, sql, database="postgres", timeout=30):
-    """One statement's answer as text (unaligned, no headers); raises with psql's message."""
+def psql(port, sql, database="postgres", timeout=30, passfile=None):
+    """One statement's answer as text (unaligned, no headers); raises with psql's message.
+    `passfile`: a libpq password file for a cluster that asks for one."""
+    environment = dict(os.environ, PGPASSFILE=passfile) if passfile else None
     done = subprocess.run([f"{PG_BIN}/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
                            "-p", str(port), "-U", superuser(), "-d", database, "-c", sql],
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=timeout, env=environment)
     if done.returncode != 0:
         raise RuntimeError(f"psql on port {port}: {done.stderr.strip()}")
     return done.stdout.strip()

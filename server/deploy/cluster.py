@@ -63,6 +63,10 @@ class Cluster:
         self.primary_data = os.path.join(self.dir, "primary")
         self.standby_data = os.path.join(self.dir, "standby")
         self.token_file = os.path.join(self.dir, "token")
+        # The PostgreSQL superuser's password (made at the first start): kept by PostgreSQL's
+        # account for initdb and the standby's replication, and by the nodes' account for them.
+        self.postgres_password = os.path.join(self.dir, "postgres.password")
+        self.nodes_password = os.path.join(self.dir, "nodes.password")
         self.haproxy_dir = os.path.join(self.dir, "haproxy")
         self.haproxy_config = os.path.join(self.haproxy_dir, "haproxy.cfg")
         self.haproxy_socket = os.path.join(self.haproxy_dir, "haproxy.sock")
@@ -103,7 +107,13 @@ class Cluster:
 
     def catalogue(self, port):
         user = urllib.parse.quote(self.state["superuser"], safe="")
-        return f"postgresql://{user}@127.0.0.1:{port}/{DATABASE}"
+        passfile = urllib.parse.quote(self.nodes_password + ".pgpass", safe="/")
+        return f"postgresql://{user}@127.0.0.1:{port}/{DATABASE}?passfile={passfile}"
+
+    @property
+    def passfile(self):
+        """The password file this program's own connections use (root may read any)."""
+        return self.postgres_password + ".pgpass"
 
     @property
     def haproxy_address(self):
@@ -336,10 +346,16 @@ def start_standby(cluster):
 
 
 def make_databases(cluster):
-    scratch_postgres.init_postgres(cluster.primary_data)
+    """The primary and its hot standby. Connections over TCP need the superuser's password
+    (SCRAM), which only PostgreSQL's account and the nodes' account may read; connections on a
+    Unix socket (none listens) would need the role's own account."""
+    password = secrets.token_hex(24)
+    scratch_postgres.write_password_file(cluster.postgres_password, password, scratch_postgres.OWNER)
+    scratch_postgres.write_password_file(cluster.nodes_password, password, NODE_ACCOUNT_AS_ROOT)
+    scratch_postgres.init_postgres(cluster.primary_data, cluster.postgres_password)
     start_primary(cluster)
-    scratch_postgres.psql(cluster.state["primary_port"], f"CREATE DATABASE {DATABASE}")
-    scratch_postgres.base_backup(cluster.standby_data, cluster.state["primary_port"], SLOT)
+    scratch_postgres.psql(cluster.state["primary_port"], f"CREATE DATABASE {DATABASE}", passfile=cluster.passfile)
+    scratch_postgres.base_backup(cluster.standby_data, cluster.state["primary_port"], SLOT, cluster.passfile)
     start_standby(cluster)
 
 
@@ -370,8 +386,9 @@ def make_token(cluster):
 
 def load_catalogue(cluster, shares):
     """Makes the catalogue the sample of `shares` shares (or, with None, the first start's
-    sample of an empty catalogue) before any node serves: one run of the server on a port of
-    its own, stopped once it serves. It keeps node1's snapshot of what it loaded."""
+    sample of an empty catalogue) before any node serves: one run of the server, which writes
+    the sample and exits, or, making the first start's sample, serves on a port of its own and is
+    stopped once it serves (keeping node1's snapshot of what it loaded)."""
     command = cluster.node_command(cluster.nodes[0], listen="127.0.0.1:0")
     if shares:
         command += ["--sample", str(shares)]
@@ -389,6 +406,8 @@ def load_catalogue(cluster, shares):
                                    + log_tail(cluster.log_file("load")))
             if not chunk:
                 process.wait()
+                if shares and process.returncode == 0:
+                    return  # --sample wrote the catalogue and ended
                 raise ClusterError(f"loading the catalogue failed ({describe_status(process.returncode)}):\n"
                                    + log_tail(cluster.log_file("load")))
             output += chunk
@@ -643,7 +662,8 @@ def status(directory):
         detail = f"127.0.0.1:{port}"
         if running and name == "standby":
             try:
-                paused = scratch_postgres.psql(port, "SELECT pg_is_wal_replay_paused()") == "t"
+                paused = scratch_postgres.psql(port, "SELECT pg_is_wal_replay_paused()",
+                                               passfile=cluster.passfile) == "t"
                 detail += ", replay paused" if paused else ", replaying"
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 detail += f", {error}"

@@ -246,7 +246,7 @@ def paused_standby_takes_its_node_out(cluster, ledger, writer, nodes):
     # Written through node1: a node takes in its own writes at once, so one written through node2
     # would not leave it behind.
     through_node1 = Client(("127.0.0.1", cluster.node("node1")["port"]), writer.token)
-    scratch_postgres.psql(standby_port, "SELECT pg_wal_replay_pause()")
+    scratch_postgres.psql(standby_port, "SELECT pg_wal_replay_pause()", passfile=cluster.passfile)
     try:
         share = ledger.new_share()
         status, body = ledger.put(through_node1, share)
@@ -260,7 +260,7 @@ def paused_standby_takes_its_node_out(cluster, ledger, writer, nodes):
         for _ in range(20):
             expect(through_haproxy.found(share), "a search through HAProxy missed a share while node2 was behind")
     finally:
-        scratch_postgres.psql(standby_port, "SELECT pg_wal_replay_resume()")
+        scratch_postgres.psql(standby_port, "SELECT pg_wal_replay_resume()", passfile=cluster.passfile)
     wait_for("node2 healthy again", 10, lambda: cl.node_health(node2)[0] == 200)
     wait_for("HAProxy sending node2 searches again", 5,
              lambda: cl.haproxy_servers(cluster).get(("searches", "node2")) == "UP")

@@ -223,7 +223,6 @@ public:
         if (sending_ || draining_)
             return close();
         if (reading_body_) {
-            log_unanswered("the service stopped before the body was whole");
             door_.metrics.shed("stopping");
             return refuse(503, "the service is stopping; nothing was written; try again shortly");
         }

@@ -63,7 +63,13 @@ private:
     std::atomic<int> most_searching_ = 0;
 };
 
-TEST(FrontDoor, ExpensiveSearchesTakeTurnsAndEndIn503WhileQuickOnesFlow)
+// Clients that each ask for an endless search again as soon as they are answered: a few, and
+// as many as a flood.
+class ExpensiveSearchFlood : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Attackers, ExpensiveSearchFlood, ::testing::Values(8, 256));
+
+TEST_P(ExpensiveSearchFlood, ExpensiveSearchesTakeTurnsAndEndIn503WhileQuickOnesFlow)
 {
     CostlyHandler handler;
     FrontDoorLimits limits;
@@ -76,8 +82,7 @@ TEST(FrontDoor, ExpensiveSearchesTakeTurnsAndEndIn503WhileQuickOnesFlow)
     ASSERT_GT(port, 0);
     std::thread serving([&] { door.run(); });
 
-    // Eight clients, each asking for an endless search again as soon as it is answered.
-    constexpr int attackers = 8;
+    const int attackers = GetParam();
     std::atomic<bool> attacking = true;
     std::atomic<int> answered_503 = 0, wrong = 0;
     std::atomic<long> slowest_ms = 0;

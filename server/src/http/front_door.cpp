@@ -263,6 +263,7 @@ private:
             return;
         waiting_ = false;
         started_ = Clock::now();
+        ++requests_read_;
         // A connection that ends between requests was no request.
         if (!error || buffer_.size() != 0)
             request_id_ = door_.request_ids.next();
@@ -458,6 +459,23 @@ private:
 
     // Runs a cheap request on a quick worker, and one that needs more time (or is not cheap)
     // on a search worker in its client's turn. The answer comes back to the event loop.
+    // Should no worker have started on the request by `deadline`, it is answered 503 then,
+    // rather than when a worker is free to find it out of time (behind searches that each run
+    // until their own deadline).
+    void refuse_at(Clock::time_point deadline)
+    {
+        if (!deadline_timer_)
+            deadline_timer_.emplace(stream_.get_executor());
+        deadline_timer_->expires_at(deadline);
+        deadline_timer_->async_wait([self = shared_from_this(), request = requests_read_](beast::error_code error) {
+            if (error || !self->registered_ || !self->answering_ || self->requests_read_ != request)
+                return;
+            if (self->claimed_.exchange(true))
+                return;  // a worker runs it: it ends by the same deadline
+            self->send(self->door_.out_of_time(self->target_));
+        });
+    }
+
     // A worker now owes this request its answer (or a stop's 503 takes its place).
     void owe_answer()
     {
@@ -470,6 +488,7 @@ private:
         // The search's time runs from the head's arrival, whatever waits in between.
         Clock::time_point deadline = started_ + door_.limits.search_time;
         owe_answer();
+        refuse_at(deadline);
         if (!door_.handler.is_cheap(target_))
             return search_in_turn(shared_from_this(), deadline);
         door_.quick.post([self = shared_from_this(), deadline]() mutable {
@@ -638,6 +657,8 @@ private:
     std::optional<http::request_parser<http::string_body>> body_parser_;
     Clock::time_point body_deadline_;
     std::optional<asio::steady_timer> last_wait_;  // a graceful stop's wait for a request
+    std::optional<asio::steady_timer> deadline_timer_;  // refuses a request no worker started in time
+    std::uint64_t requests_read_ = 0;                   // heads read on this connection
     std::string method_;
     http::response<http::string_body> response_;
     std::string target_;

@@ -82,7 +82,8 @@ struct FrontDoorLimits {
     // should it need more it starts again on a search worker. Other requests go straight to
     // the search workers, taking turns per client (http/fair_worker_pool.h), so that they
     // never fill the quick workers. On a search worker a request has `search_time` from its
-    // arrival and gets a 503 when that runs out (also while it waits for its turn).
+    // arrival and gets a 503 when that runs out: while it waits for its turn, at that moment, not
+    // when a worker is free to find it late.
     std::chrono::milliseconds quick_time{50};
     std::chrono::milliseconds search_time{3'000};
     // A write's body: at most this many bytes, and whole within body_time of its head.

@@ -71,7 +71,7 @@ HttpAnswer answer_share_link(ReaderPool& readers, std::string_view raw_query)
             shareid = positive_number(value);
     }
     if (!pairs.error.empty() || uk == 0 || shareid == 0)
-        return error_page(400, "分享地址无效：地址里需要数字的 uk 和 shareid。");
+        return error_page(400, "分享地址不完整或有误：请从搜索结果重新打开这个分享。");
     std::optional<Share> share;
     try {
         auto reader = readers.borrow();
@@ -288,7 +288,7 @@ HttpAnswer Service::refusal(std::string_view target, int status, std::string_vie
 {
     if (path_of(target).starts_with("/api/"))
         return json_error(status, message);
-    return error_page(status, status == 404 ? "这个地址上没有页面：可能是链接有误，或页面已被移走。" : message);
+    return refusal_page(status, query_of_target(target));
 }
 
 }  // namespace cumulo::server

@@ -1,6 +1,7 @@
 // The service over HTTP, in-process on a free port, against a small hand-made catalogue.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_import.h"
+#include "http/answer_encoding.h"
 #include "service.h"
 #include "text/utf8.h"
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include <zlib.h>
 #include <thread>
 
 namespace cumulo::server {
@@ -40,7 +43,7 @@ protected:
             lines << R"({"name":"电影合集 高清","type":"folder","size":5368709120,"shareid":101,"uk":9001})" "\n"
                   << R"({"name":"电影原声 album","type":"album","size":314572800,"code":"abcDEF","uk":9002})" "\n"
                   << R"({"name":"电影.mp4","type":"file","size":734003200,"shareid":102,"uk":9001})" "\n"
-                  << R"({"name":"Say \"Hi\" \\ path\tTab","type":"file","size":12,"shareid":103,"uk":9003})" "\n"
+                  << R"({"name":"Say \"Hi\" \\ path Tab","type":"file","size":12,"shareid":103,"uk":9003})" "\n"
                   << R"({"name":"𠮷野家 🎬 <b>&","type":"file","size":42,"code":"zz_top","uk":9004})" "\n"
                   << R"({"name":"100% 纯净版","type":"file","size":7,"shareid":104,"uk":9003})" "\n"
                   << R"({"name":"wrapped owner","type":"file","size":8,"shareid":105,"uk":1019346117})" "\n";
@@ -59,14 +62,15 @@ protected:
             ASSERT_TRUE(report.bad_lines.empty()) << report.bad_lines[0].number << ": " << report.bad_lines[0].reason;
         }
         // Names as another program may write them: bytes that are not UTF-8 ("outside \xFF\xFE
-        // written") and a NUL ("outside nul\0 name").
+        // written"), a NUL ("outside nul\0 name") and a tab, which the writes refuse.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db,
                                "UPDATE shares SET name = CAST(X'6f75747369646520fffe207772697474656e' AS TEXT)"
                                " WHERE shareid = 106;"
                                "UPDATE shares SET name = CAST(X'6f757473696465206e756c00206e616d65' AS TEXT)"
-                               " WHERE shareid = 107;",
+                               " WHERE shareid = 107;"
+                               "UPDATE shares SET name = 'Say \"Hi\" \\ path' || char(9) || 'Tab' WHERE shareid = 103;",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -220,8 +224,8 @@ TEST_F(ApiTest, ServesSharePages)
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"/share/link?uk=9001&shareid=101", 200, {"<h1>电影合集 高清</h1>", "文件夹", "5.00 GB", "5,368,709,120 字节"}},
-        {"/share/link?shareid=103&uk=9003", 200, {"Say &quot;Hi&quot; \\ path\tTab", "12 bytes"}},
+        {"/share/link?uk=9001&shareid=101", 200, {"<h1><bdi>电影合集 高清</bdi></h1>", "文件夹", "5.00 GB", "5,368,709,120 字节"}},
+        {"/share/link?shareid=103&uk=9003", 200, {"Say &quot;Hi&quot; \\ path‹U+0009›Tab", "12 字节"}},
         {"/s/zz_top", 200, {"𠮷野家 🎬 &lt;b&gt;&amp;", "文件"}},
         {"/s/abcDEF", 200, {"电影原声 album", "相册", "300 MB"}},
         {"/share/link?uk=9002&shareid=101", 404, {"这个分享不存在"}},
@@ -255,21 +259,21 @@ TEST_F(ApiTest, ServesTheSearchPage)
     const Case cases[] = {
         {"/", 200, {"<html lang=\"zh-CN\">", "<meta charset=\"utf-8\">", "name=\"key\"", ">默认<", ">文件夹<"}, {"<table"}},
         {"/?key=%E7%94%B5%E5%BD%B1&in=&desc=t", 200,  // 电影, largest first, as addresses made before the relevance order
-         {"找到 3 个资源", "<a href=\"/share/link?uk=9001&amp;shareid=101\"><mark>电影</mark>合集 高清</a></td><td class=\"type\">文件夹</td>"
+         {"找到 3 个资源", "<a href=\"/share/link?uk=9001&amp;shareid=101\"><bdi><mark>电影</mark>合集 高清</bdi></a></td><td class=\"type\">文件夹</td>"
           "<td class=\"size\">5.00 GB</td>", "<a href=\"/s/abcDEF\">", "aria-sort=\"descending\"",
           "<option value=\"size-desc\" selected>"},
          {"rel=\"next\""}},
-        {"/?key=%3Cb%3E%26", 200, {"𠮷野家 🎬 &lt;<mark>b</mark>&gt;<mark>&amp;</mark>", "value=\"&lt;b&gt;&amp;\"", "“&lt;b&gt;&amp;”",
+        {"/?key=%3Cb%3E%26", 200, {"𠮷野家 🎬 &lt;<mark>b</mark>&gt;<mark>&amp;</mark>", "value=\"&lt;b&gt;&amp;\"", "“<bdi>&lt;b&gt;&amp;</bdi>”",
                                    "<option value=\"relevance\" selected>"}, {"<b>"}},
         {"/?key=bulk&in=file&sort=size", 200,
-         {"找到 250 个资源，第 1 页，第 1–20 个。", "<td class=\"num\">20</td><td class=\"name\"><a href=\"/share/link?uk=1&amp;shareid=1019\">",
+         {"找到 250 个资源；第 1 页，第 1–20 个。", "<td class=\"num\">20</td><td class=\"name\"><a href=\"/share/link?uk=1&amp;shareid=1019\">",
           "rel=\"next\" href=\"/?key=bulk&amp;in=file&amp;sort=size&amp;page=2\"", "第 1 页，共 13 页"},
          {"rel=\"prev\""}},
         {"/?key=bulk&in=file&sort=size&page=13", 200,  // 250 rows: the last page holds ten
          {"第 13 页，第 241–250 个。", "<td class=\"num\">250</td>", "rel=\"prev\""}, {"rel=\"next\""}},
         {"/?key=bulk&page=14", 200, {"只有 13 页，没有第 14 页", "回到最后一页（第 13 页）"}, {"<table"}},
-        {"/?key=bulk&in=album", 200, {"没有找到名称含有“bulk”的相册", "查看所有类型的结果"}, {"<table"}},
-        {"/?key=no-such-thing", 200, {"没有找到名称含有“no-such-thing”的资源"}, {"<table"}},
+        {"/?key=bulk&in=album", 200, {"没有找到名称含有“<bdi>bulk</bdi>”的相册", "在全部类型中搜索"}, {"<table"}},
+        {"/?key=no-such-thing", 200, {"没有找到名称含有“<bdi>no-such-thing</bdi>”的资源"}, {"<table"}},
         {"/?key=bulk&in=video", 400, {"资源类型只能是", "value=\"bulk\""}, {"<table"}},
         {"/?key=bulk&page=99999", 400, {"页码应在 1 到 500 之间"}, {}},
         {"/nothing/here", 404, {"找不到这个页面", "<a href=\"/\">"}, {}},
@@ -328,6 +332,104 @@ TEST_F(ApiTest, ServesAssetsUnderHashedNamesForAYear)
     EXPECT_EQ(old_name->status, 404);
 }
 
+std::string gunzipped(const std::string& compressed)
+{
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
+TEST(AcceptEncoding, TakesGzipUnlessItsWeightIsZero)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        {"gzip, deflate, br", true}, {"GZIP", true}, {"br;q=1.0, gzip;q=0.8", true}, {"*", true},
+        {"", false}, {"identity", false}, {"br", false}, {"gzip;q=0", false}, {"gzip; q=0.000, *", false},
+        {"*;q=0", false}, {"deflate, *;q=0.1", true}, {"x-gzip", true}, {"gzipped", false},
+    };
+    for (const auto& [header, taken] : cases)
+        EXPECT_EQ(accepts_gzip(header), taken) << header;
+}
+
+// The static files go in their build-time gzip form, pages of some size are compressed as they
+// go, small answers and clients that take no gzip get the body as it is; each answer that may
+// come in either form says that it varies.
+TEST_F(ApiTest, CompressesForClientsThatTakeIt)
+{
+    httplib::Client client("127.0.0.1", port_);
+    client.set_url_encode(false);
+    client.set_decompress(false);  // the bodies as they were sent
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    std::size_t at = page->body.find("<link rel=\"stylesheet\" href=\"") + 29;
+    const std::string stylesheet = page->body.substr(at, page->body.find('"', at) - at);
+    struct Case {
+        std::string target, accept;
+        bool compressed, varies;
+    };
+    const Case cases[] = {
+        {stylesheet, "gzip, deflate, br", true, true},
+        {stylesheet, "", false, true},
+        {"/?key=bulk&in=&sort=size", "gzip", true, true},
+        {"/?key=bulk&in=&sort=size", "gzip;q=0", false, true},
+        {"/api/v1/?key=bulk&limit=200", "gzip", true, true},
+        {"/api/v1/?key=outside+one", "gzip", false, false},  // under a packet: as it is
+        {"/favicon.ico", "gzip", false, false},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers headers;
+        if (!c.accept.empty())
+            headers.emplace("Accept-Encoding", c.accept);
+        auto plain = client.Get(c.target.c_str());
+        auto answer = client.Get(c.target.c_str(), headers);
+        ASSERT_TRUE(plain && answer) << c.target;
+        EXPECT_EQ(answer->status, 200) << c.target;
+        EXPECT_EQ(answer->get_header_value("Content-Encoding"), c.compressed ? "gzip" : "") << c.target << c.accept;
+        EXPECT_EQ(answer->get_header_value("Vary"), c.varies ? "Accept-Encoding" : "") << c.target;
+        EXPECT_EQ(c.compressed ? gunzipped(answer->body) : answer->body, plain->body) << c.target;
+        if (c.compressed)
+            EXPECT_LT(answer->body.size(), plain->body.size() / 2) << c.target;
+    }
+    // The compressed form has its own validator, which brings a 304 for it.
+    auto first = client.Get(stylesheet.c_str(), {{"Accept-Encoding", "gzip"}});
+    std::string etag = first->get_header_value("ETag");
+    EXPECT_TRUE(etag.ends_with("-gzip\"")) << etag;
+    auto again = client.Get(stylesheet.c_str(), {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}});
+    EXPECT_EQ(again->status, 304);
+}
+
+// The files clients look for by name, and the header lines every answer carries.
+TEST_F(ApiTest, ServesRobotsAndAnIconWithTheProtectiveHeaders)
+{
+    auto robots = get("/robots.txt");
+    ASSERT_TRUE(robots);
+    EXPECT_EQ(robots->status, 200);
+    EXPECT_EQ(robots->body, "User-agent: *\nDisallow: /api/\n");
+    auto icon = get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/x-icon");
+    ASSERT_GT(icon->body.size(), 30u);
+    EXPECT_EQ(icon->body.substr(0, 8), std::string("\0\0\1\0\1\0  ", 8));  // one image, 32 wide
+    EXPECT_EQ(icon->body.substr(22, 4), "\x89PNG");
+    EXPECT_EQ(static_cast<unsigned char>(icon->body[14]) + 256u * static_cast<unsigned char>(icon->body[15]),
+              icon->body.size() - 22);
+    for (const char* target : {"/", "/favicon.ico", "/api/v1/?key=bulk", "/nowhere"}) {
+        auto answer = get(target);
+        ASSERT_TRUE(answer) << target;
+        EXPECT_EQ(answer->get_header_value("Cross-Origin-Opener-Policy"), "same-origin") << target;
+        EXPECT_EQ(answer->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << target;
+        EXPECT_NE(answer->get_header_value("Permissions-Policy").find("camera=()"), std::string::npos) << target;
+    }
+}
+
 // Which requests the front door keeps off the search workers' turns: those answered in little
 // time whatever the catalogue holds.
 TEST_F(ApiTest, TellsCheapRequestsFromSearchesThatMayTakeLong)
@@ -370,7 +472,7 @@ TEST_F(ApiTest, ShowsNamesWrittenByOtherToolsAlikeEverywhere)
         auto result = get(c.page);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 200);
-        EXPECT_NE(result->body.find("<h1>" + c.shown + "</h1>"), std::string::npos) << result->body;
+        EXPECT_NE(result->body.find("<h1><bdi>" + c.shown + "</bdi></h1>"), std::string::npos) << result->body;
         EXPECT_NE(result->body.find("<title>" + c.shown + " - "), std::string::npos) << result->body;
         EXPECT_TRUE(is_valid_utf8(result->body));
         EXPECT_EQ(result->body.find('\0'), std::string::npos);

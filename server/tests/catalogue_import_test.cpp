@@ -15,8 +15,8 @@ TEST(ShareLine, ReadsNumbersAndCodes)
     const std::pair<const char*, Share> cases[] = {
         {R"({"name":"电影合集","type":"folder","size":5368709120,"shareid":123,"uk":456})",
          {"电影合集", ShareType::folder, 5368709120, 123, "", 456}},
-        {R"({"name":"a\tb \"c\"","type":"file","size":"0","shareid":"9223372036854775807","uk":"7"})",
-         {"a\tb \"c\"", ShareType::file, 0, 9223372036854775807ull, "", 7}},
+        {R"({"name":"a\\b \"c\"","type":"file","size":"0","shareid":"9223372036854775807","uk":"7"})",
+         {"a\\b \"c\"", ShareType::file, 0, 9223372036854775807ull, "", 7}},
         {R"( {"uk":1,"code":"xY_-9","size":10,"type":"album","name":"\ud842\udfb7","extra":[1]} )",
          {"𠮷", ShareType::album, 10, 0, "xY_-9", 1}},
     };
@@ -37,6 +37,13 @@ TEST(ShareLine, NamesWhatIsWrong)
         {R"({"name":3,"type":"file","size":1,"shareid":1,"uk":1})", "\"name\" is not a string"},
         {R"({"name":"","type":"file","size":1,"shareid":1,"uk":1})", "name is empty"},
         {R"({"name":"a\u0000b","type":"file","size":1,"shareid":1,"uk":1})", "NUL"},
+        // Controls that a page or a terminal would act on, and names that show as nothing.
+        {R"({"name":"a\r\nb","type":"file","size":1,"shareid":1,"uk":1})", "control character U+000D at character 2"},
+        {R"({"name":"三体\u001b[2J","type":"file","size":1,"shareid":1,"uk":1})", "U+001B at character 3"},
+        {R"({"name":"tab\there","type":"file","size":1,"shareid":1,"uk":1})", "U+0009 at character 4"},
+        {R"({"name":"c1 \u009b","type":"file","size":1,"shareid":1,"uk":1})", "U+009B at character 4"},
+        {R"({"name":"del\u007f","type":"file","size":1,"shareid":1,"uk":1})", "U+007F"},
+        {R"({"name":" \u3000\u00a0 ","type":"file","size":1,"shareid":1,"uk":1})", "name is only white space"},
         {"{\"name\":\"bad \xFF\",\"type\":\"file\",\"size\":1,\"shareid\":1,\"uk\":1}", "not valid JSON"},
         {R"({"name":"a","type":"video","size":1,"shareid":1,"uk":1})", "\"type\" must be"},
         {R"({"name":"a","type":"file","size":-1,"shareid":1,"uk":1})", "\"size\" is not a number"},

@@ -19,10 +19,33 @@ TEST(PageText, EscapesEveryMarkupCharacterAndEncodesAddresses)
     EXPECT_EQ(query_encoded("a b&c=d/三~._-"), "a%20b%26c%3Dd%2F%E4%B8%89~._-");
 }
 
-TEST(PageText, SizesAreTheWindowsWithNothingForAnUnknownSize)
+// A name that reorders or hides its own text shows what it holds; in a box the user sends
+// again, the controls are left out.
+TEST(PageText, ShowsTheControlsThatWouldHideOrReorderText)
 {
-    EXPECT_EQ(size_text(0), "");
-    EXPECT_EQ(size_text(532), "532 bytes");
+    struct Case {
+        std::string text, shown, value;
+    };
+    const Case cases[] = {
+        {"zqx5 \u202Eexe.txt", "zqx5 ‹U+202E›exe.txt", "zqx5 exe.txt"},
+        {"a\u2066b\u2069c\u200Fd", "a‹U+2066›b‹U+2069›c‹U+200F›d", "abcd"},
+        {"pay\u200Bpal\uFEFF", "pay‹U+200B›pal‹U+FEFF›", "paypal"},
+        {"line\nbreak\x1b[31m", "line‹U+000A›break‹U+001B›[31m", "linebreak[31m"},
+        {"\u00C2\u0085", "Â‹U+0085›", "Â"},
+        {"שלום 三体", "שלום 三体", "שלום 三体"},  // right-to-left letters are not controls
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(html_escaped(c.text), c.shown) << c.text;
+        EXPECT_EQ(html_escaped_value(c.text), c.value) << c.text;
+    }
+}
+
+TEST(PageText, SizesInChineseBelowAKilobyteAndAsTheWindowAbove)
+{
+    EXPECT_EQ(size_text(0), "0 字节");
+    EXPECT_EQ(size_text(532), "532 字节");
+    EXPECT_EQ(size_text(1023), "1023 字节");
+    EXPECT_EQ(size_text(1024), "1.00 KB");
     EXPECT_EQ(size_text(2400016), "2.28 MB");
     EXPECT_EQ(size_text(5368709120ull), "5.00 GB");
     EXPECT_EQ(grouped_digits(5368709120ull), "5,368,709,120");
@@ -166,35 +189,39 @@ TEST(SearchPage, TellsTheCountTheFallbackAndTheWayOn)
     };
     const Case cases[] = {
         {"one page", {"三体", std::nullopt, relevance, 1}, result(3, 3), {},
-         {"“三体”：找到 3 个资源。</p>", "<a href=\"/share/link?uk=1&amp;shareid=10\"><mark>三體</mark> 第0集</a>"},
-         {"<nav", "第 1 页"}},
+         {"“<bdi>三体</bdi>”：找到 3 个资源。</p>",
+          "<a href=\"/share/link?uk=1&amp;shareid=10\"><bdi><mark>三體</mark> 第0集</bdi></a>",
+          "<caption class=\"visually-hidden\">“<bdi>三体</bdi>”的搜索结果，第 1 页</caption>"},
+         {"<nav", "；第 1 页"}},
         {"thousands", {"三体", std::nullopt, relevance, 2}, result(20, 5840), {},
-         {"“三体”：找到 5,840 个资源，第 2 页，第 21–40 个。", "第 2 页，共 292 页",
+         {"“<bdi>三体</bdi>”：找到 5,840 个资源；第 2 页，第 21–40 个。", "第 2 页，共 292 页",
+          "<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance&amp;page=292\">最后一页</a>",
           "rel=\"prev\" href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance\"",
           "rel=\"next\" href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance&amp;page=3\""},
          {}},
         {"more than counted", {"三体", std::nullopt, relevance, 500}, result(20, 10000, true), {},
-         {"找到 10,000 个以上的资源，第 500 页，第 9,981–10,000 个。", "只能翻到前 10,000 个资源", "rel=\"prev\""},
-         {"rel=\"next\"", "共 500 页"}},
+         {"找到 10,000 个以上的资源，请缩小关键词范围；第 500 页，第 9,981–10,000 个。", "只能翻到前 10,000 个资源",
+          "rel=\"prev\""},
+         {"rel=\"next\"", "共 500 页", "最后一页"}},
         {"more than the pages reach", {"三体", std::nullopt, relevance, 500}, result(20, 10840), {},
-         {"找到 10,840 个资源，第 500 页", "只能翻到前 10,000 个资源", "rel=\"prev\""}, {"rel=\"next\"", "共 500 页"}},
+         {"找到 10,840 个资源；第 500 页", "只能翻到前 10,000 个资源", "rel=\"prev\""}, {"rel=\"next\"", "共 500 页"}},
         {"past the last page", {"三体", std::nullopt, relevance, 14}, result(0, 250), {},
-         {"“三体”：找到 250 个资源，只有 13 页，没有第 14 页。",
+         {"“<bdi>三体</bdi>”：找到 250 个资源，只有 13 页，没有第 14 页。",
           "<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=relevance&amp;page=13\">回到最后一页（第 13 页）</a>"},
          {"<table", "page=15", "rel=\"prev\""}},
         {"pinyin", {"santi", std::nullopt, relevance, 1}, result(2, 2, false, MatchKind::pinyin), {},
-         {"<strong>没有完全匹配“santi”的资源；以下按拼音找到。</strong>共 2 个资源。", "<mark>三體</mark>"}, {"找到 2"}},
+         {"<strong>没有完全匹配“<bdi>santi</bdi>”的资源；以下按拼音找到。</strong>共 2 个资源。", "<mark>三體</mark>"}, {"找到 2"}},
         {"typo, escaped", {"<Pyhton>", std::nullopt, relevance, 1}, result(1, 1, false, MatchKind::typo), {},
-         {"<strong>没有完全匹配“&lt;Pyhton&gt;”的资源；以下是拼写相近的结果。</strong>共 1 个资源。"}, {"<Pyhton>"}},
+         {"<strong>没有完全匹配“<bdi>&lt;Pyhton&gt;</bdi>”的资源；以下是拼写相近的结果。</strong>共 1 个资源。"}, {"<Pyhton>"}},
         {"none of the type, some of others", {"三体", ShareType::album, PageOrder::size_descending, 1}, result(0, 0),
          result(0, 12),
-         {"没有找到名称含有“三体”的相册。",
-          "不限类型可以找到 12 个资源：<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=size-desc\">"},
+         {"没有找到名称含有“<bdi>三体</bdi>”的相册。",
+          "不限类型可以找到 12 个资源：<a data-nav href=\"/?key=%E4%B8%89%E4%BD%93&amp;in=&amp;sort=size-desc\">在全部类型中搜索</a>"},
          {"的资源。", "<table"}},
         {"none of any type", {"三体", ShareType::album, relevance, 1}, result(0, 0), result(0, 0),
-         {"没有找到名称含有“三体”的资源。"}, {"不限类型", "<table"}},
+         {"没有找到名称含有“<bdi>三体</bdi>”的资源。"}, {"不限类型", "<table"}},
         {"nothing without a type", {"三体", std::nullopt, relevance, 3}, result(0, 0), {},
-         {"没有找到名称含有“三体”的资源。"}, {"回到", "<table"}},
+         {"没有找到名称含有“<bdi>三体</bdi>”的资源。"}, {"回到", "<table"}},
     };
     for (const Case& c : cases) {
         std::string body = search_page(c.request, c.result, c.every_type).body;
@@ -202,6 +229,54 @@ TEST(SearchPage, TellsTheCountTheFallbackAndTheWayOn)
             EXPECT_NE(body.find(text), std::string::npos) << c.what << " lacks " << text << ":\n" << body;
         for (const std::string& text : c.absent)
             EXPECT_EQ(body.find(text), std::string::npos) << c.what << " has " << text << ":\n" << body;
+    }
+}
+
+// A name or key that would reorder its neighbours reaches neither the rows, the title nor the box raw.
+TEST(SearchPage, ShowsABidiNameAsItIs)
+{
+    const std::string name = "zqx5 \u202Eexe.txt";
+    SearchResult result{{{name, ShareType::file, 1, 10, "", 1}}, 1, false, MatchKind::exact, {"zqx5"}};
+    std::string page = search_page({"zqx5 \u202E", std::nullopt, PageOrder::relevance, 1}, result).body;
+    EXPECT_EQ(page.find("\u202E"), std::string::npos) << page;
+    EXPECT_NE(page.find("<bdi><mark>zqx5</mark> ‹U+202E›exe.txt</bdi>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<title>“zqx5 ‹U+202E›”的搜索结果"), std::string::npos) << page;
+    EXPECT_NE(page.find("value=\"zqx5 \">"), std::string::npos) << page;
+
+    std::string share = share_page({name, ShareType::file, 0, 10, "", 1}).body;
+    EXPECT_EQ(share.find("\u202E"), std::string::npos) << share;
+    EXPECT_NE(share.find("<h1><bdi>zqx5 ‹U+202E›exe.txt</bdi></h1>"), std::string::npos) << share;
+    EXPECT_NE(share.find("<dd>0 字节</dd>"), std::string::npos) << share;
+}
+
+// Every refusal a browser can meet reads in Chinese, without the service's inner words, and
+// keeps the key it carried, cut to the bound and to whole characters.
+TEST(RefusalPage, TellsWhyInChineseAndKeepsTheKey)
+{
+    const std::string long_key(max_key_bytes * 3, 'x');
+    struct Case {
+        int status;
+        std::string query, headline, value;
+    };
+    const Case cases[] = {
+        {400, "", "无法处理这个请求", ""},
+        {404, "key=%E4%B8%89%E4%BD%93", "找不到这个页面", "三体"},
+        {405, "", "无法处理这个请求", ""},
+        {413, "", "无法处理这个请求", ""},
+        {414, "key=" + long_key + "&in=", "搜索地址太长", std::string(max_key_bytes, 'x')},
+        {414, "key=" + std::string(max_key_bytes - 1, 'x') + "%E4%B8%89%E4", "搜索地址太长",
+         std::string(max_key_bytes - 1, 'x')},  // cut inside a character and inside its escape
+        {421, "key=a", "无法处理这个请求", "a"},
+        {431, "", "无法处理这个请求", ""},
+        {503, "key=%E4%B8%89&page=2", "服务正忙，请稍后再试", "三"},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer answer = refusal_page(c.status, c.query);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_NE(answer.body.find("<h1>" + c.headline + "</h1>"), std::string::npos) << c.status << answer.body;
+        EXPECT_NE(answer.body.find("value=\"" + c.value + "\">"), std::string::npos) << c.status << answer.body;
+        for (std::string_view inner : {"uk", "shareid", "request", "HTTP", "Host"})
+            EXPECT_EQ(answer.body.find(inner), std::string::npos) << c.status << " says " << inner;
     }
 }
 

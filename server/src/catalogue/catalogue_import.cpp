@@ -1,11 +1,13 @@
 #include "catalogue/catalogue_import.h"
 
 #include "text/decimal.h"
+#include "text/utf8.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <unordered_set>
 
@@ -51,6 +53,35 @@ std::string read_text(const Value& object, const char* key, std::string& out)
     return {};
 }
 
+bool is_white_space(std::uint32_t c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+           || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A name written through the writes must show as a name: no line breaks, escapes or other C0
+// and C1 controls (which a page or a terminal would act on), and not only white space. Names
+// already stored are kept as they are.
+std::string written_name_problem(std::string_view name)
+{
+    bool only_white = true;
+    std::size_t position = 0;
+    std::string problem;
+    for_each_shown_character(name, [&](std::uint32_t c) {
+        ++position;
+        if (problem.empty() && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+            problem = "name holds the control character U+" + std::string(code) + " at character "
+                      + std::to_string(position);
+        }
+        only_white = only_white && is_white_space(c);
+    });
+    if (problem.empty() && only_white)
+        problem = "name is only white space";
+    return problem;
+}
+
 std::string read_share(const Value& object, Share& share)
 {
     if (!object.IsObject())
@@ -71,7 +102,8 @@ std::string read_share(const Value& object, Share& share)
     std::string problem = has_id ? read_number(object, "shareid", share.shareid) : read_text(object, "code", share.code);
     if (!problem.empty())
         return problem;
-    return share_problem(share);
+    problem = share_problem(share);
+    return problem.empty() ? written_name_problem(share.name) : problem;
 }
 
 bool is_blank(std::string_view line)

@@ -1,6 +1,7 @@
 #include "http/front_door.h"
 
 #include "index/search_deadline.h"
+#include "http/answer_encoding.h"
 #include "http/descriptors.h"
 #include "http/fair_worker_pool.h"
 #include "http/host_names.h"
@@ -241,6 +242,7 @@ private:
         request_id_.clear();
         is_write_ = false;
         if_none_match_.clear();
+        accept_encoding_.clear();
         version_ = 11;
         head_only_ = false;
         keep_alive_ = false;
@@ -295,6 +297,7 @@ private:
         if (is_sane_request_id(std::string_view(given_id.data(), given_id.size())))
             request_id_ = std::string(given_id.data(), given_id.size());
         if_none_match_ = std::string(request[http::field::if_none_match]);
+        accept_encoding_ = std::string(request[http::field::accept_encoding]);
         version_ = request.version();
         head_only_ = request.method() == http::verb::head;
         keep_alive_ = request.keep_alive();
@@ -533,9 +536,11 @@ private:
         asio::post(io, [self = std::move(self)] {});
     }
 
-    // Hands the answer to the event loop; the last reference to a session is dropped there.
+    // Hands the answer to the event loop, compressed here on the worker where the client takes
+    // it; the last reference to a session is dropped there.
     static void deliver(std::shared_ptr<Session> self, HttpAnswer answer)
     {
+        encode_answer(answer, self->accept_encoding_);
         asio::io_context& io = self->door_.io;
         asio::post(io, [self = std::move(self), answer = std::move(answer)]() mutable {
             if (self->registered_ && self->answering_)
@@ -547,6 +552,7 @@ private:
     {
         keep_alive_ = keep_alive && keep_alive_;
         HttpAnswer answer = door_.handler.refusal(target_, status, message);
+        encode_answer(answer, accept_encoding_);
         write(std::move(answer), status == 405 ? door_.handler.allowed_methods(target_) : "");
     }
 
@@ -666,6 +672,7 @@ private:
     Clock::time_point started_ = Clock::now();  // the request's head arrived
     int status_ = 0;                             // of the answer being sent
     std::string if_none_match_;
+    std::string accept_encoding_;
     unsigned version_ = 11;
     bool head_only_ = false;
     bool keep_alive_ = false;

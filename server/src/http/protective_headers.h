@@ -1,6 +1,8 @@
 // Header lines sent on every answer of the service (pages, JSON, refusals): they tell a browser
 // not to guess content types, not to run or load anything the service did not serve itself,
-// not to show the service inside another site's frame and not to pass its addresses on.
+// not to show the service inside another site's frame and not to pass its addresses on; that
+// the pages use no camera, microphone, location or payment, share their window with no other
+// site's, and that nothing the service sends may be loaded by another site's pages.
 #pragma once
 
 #include <array>
@@ -19,11 +21,14 @@ struct HeaderLine {
     std::string_view value;
 };
 
-constexpr std::array<HeaderLine, 4> protective_headers = {{
+constexpr std::array<HeaderLine, 7> protective_headers = {{
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy", content_security_policy},
     {"X-Frame-Options", "DENY"},
     {"Referrer-Policy", "no-referrer"},
+    {"Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=(), usb=()"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
 }};
 
 }  // namespace cumulo::server

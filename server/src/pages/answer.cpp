@@ -47,7 +47,7 @@ HttpAnswer search_answer(const SearchResult& result)
     out += "},\"matched\":";
     append_json_string(out, match_kind_word(result.matched));
     out += '}';
-    return {200, std::string(json_type), std::move(out), {}};
+    return {200, std::string(json_type), std::move(out), {}, {}};
 }
 
 HttpAnswer json_error(int status, std::string_view message)
@@ -55,7 +55,7 @@ HttpAnswer json_error(int status, std::string_view message)
     std::string body = "{\"error\":";
     append_json_string(body, message);
     body += '}';
-    return {status, std::string(json_type), std::move(body), {}};
+    return {status, std::string(json_type), std::move(body), {}, {}};
 }
 
 HttpAnswer write_answer(const ImportReport& report)
@@ -79,7 +79,7 @@ HttpAnswer write_answer(const ImportReport& report)
         body += '}';
     }
     body += "]}";
-    return {report.bad_line_count != 0 ? 400 : 200, std::string(json_type), std::move(body), {}};
+    return {report.bad_line_count != 0 ? 400 : 200, std::string(json_type), std::move(body), {}, {}};
 }
 
 }  // namespace cumulo::server

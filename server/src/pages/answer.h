@@ -19,6 +19,8 @@ struct HttpAnswer {
     std::string body;
     // Headers of this answer alone (caching, its own security policy), sent as they are.
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body in gzip form, when it was made ahead (the static assets); empty otherwise.
+    std::string gzip_body;
 
     // The value of header `name` (ASCII letter case ignored), or an empty text.
     std::string_view header(std::string_view name) const;

@@ -5,11 +5,23 @@
 
 namespace cumulo::server {
 
-std::string html_escaped(std::string_view text)
+namespace {
+
+std::string escaped(std::string_view text, bool show_hidden)
 {
+    static constexpr std::string_view hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for_each_shown_character(text, [&out](std::uint32_t code_point) {
+    for_each_shown_character(text, [&](std::uint32_t code_point) {
+        if (is_hidden_control(code_point)) {
+            if (!show_hidden)
+                return;
+            out += "‹U+";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(code_point >> shift) & 15];
+            out += "›";
+            return;
+        }
         switch (code_point) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -20,6 +32,25 @@ std::string html_escaped(std::string_view text)
         }
     });
     return out;
+}
+
+}  // namespace
+
+bool is_hidden_control(std::uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || (c >= 0x200B && c <= 0x200F)
+           || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069)
+           || c == 0xFEFF;
+}
+
+std::string html_escaped(std::string_view text)
+{
+    return escaped(text, true);
+}
+
+std::string html_escaped_value(std::string_view text)
+{
+    return escaped(text, false);
 }
 
 std::string query_encoded(std::string_view text)
@@ -44,7 +75,11 @@ std::string query_encoded(std::string_view text)
 
 std::string size_text(std::uint64_t bytes)
 {
-    return bytes == 0 ? std::string() : cu::platform::byte_size_text(bytes);
+    std::string text = cu::platform::byte_size_text(bytes);
+    constexpr std::string_view english_unit = " bytes";
+    if (text.ends_with(english_unit))
+        text.replace(text.size() - english_unit.size(), english_unit.size(), " 字节");
+    return text;
 }
 
 std::string grouped_digits(std::uint64_t number)

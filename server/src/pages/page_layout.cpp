@@ -48,7 +48,7 @@ std::string page_document(const PageParts& parts)
 HttpAnswer html_answer(int status, const PageParts& parts)
 {
     return {status, "text/html; charset=utf-8", page_document(parts),
-            {{"Content-Security-Policy", page_security_policy()}, {"Cache-Control", "no-cache"}}};
+            {{"Content-Security-Policy", page_security_policy()}, {"Cache-Control", "no-cache"}}, {}};
 }
 
 }  // namespace cumulo::server

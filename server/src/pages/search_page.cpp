@@ -62,10 +62,13 @@ std::string search_form(const SearchPageRequest& request, bool key_autofocus)
     std::string html = "<form class=\"search\" action=\"/\" method=\"get\" role=\"search\">\n"
                        "<label class=\"key-label\" for=\"key\">关键词</label>\n<div class=\"bar\">"
                        "<input id=\"key\" name=\"key\" type=\"search\" data-search-box autocomplete=\"off\" "
-                       "spellcheck=\"false\" enterkeyhint=\"search\" placeholder=\"例如：考研英语、三体、Linux\" value=\"";
-    html += html_escaped(request.key);
+                       "spellcheck=\"false\" enterkeyhint=\"search\" placeholder=\"例如：考研英语、三体、Linux\" maxlength=\"";
+    html += std::to_string(max_key_characters);
+    html += "\" data-max-bytes=\"" + std::to_string(max_key_bytes) + "\" aria-describedby=\"key-limit\" value=\"";
+    html += html_escaped_value(request.key);
     html += key_autofocus ? "\" autofocus>" : "\">";
-    html += "<button type=\"submit\">搜索</button></div>\n<div class=\"options\">\n"
+    html += "<button type=\"submit\">搜索</button></div>\n<p id=\"key-limit\" class=\"limit\" aria-live=\"polite\"></p>\n"
+            "<div class=\"options\">\n"
             "<fieldset class=\"types\"><legend>资源类型</legend>";
     for (const TypeChoice& choice : type_choices) {
         html += "<label class=\"chip\"><input type=\"radio\" name=\"in\" value=\"";
@@ -84,6 +87,11 @@ std::string search_form(const SearchPageRequest& request, bool key_autofocus)
     }
     html += "</select></div>\n</div>\n<noscript><p class=\"hint\">选好类型或排序后按“搜索”。</p></noscript>\n</form>\n";
     return html;
+}
+
+std::string quoted_key(const SearchPageRequest& request)
+{
+    return "“<bdi>" + html_escaped(request.key) + "</bdi>”";
 }
 
 // The size column's title links to the size order: from the relevance order smallest first,
@@ -119,7 +127,8 @@ std::string size_heading(const SearchPageRequest& request)
 
 std::string results_table(const SearchPageRequest& request, const SearchResult& result, std::size_t shown)
 {
-    std::string html = "<div class=\"table-wrap\"><table class=\"results\">\n<thead><tr>"
+    std::string html = "<div class=\"table-wrap\"><table class=\"results\">\n<caption class=\"visually-hidden\">"
+                       + quoted_key(request) + "的搜索结果，第 " + std::to_string(request.page) + " 页</caption>\n<thead><tr>"
                        "<th scope=\"col\" class=\"num\">序号</th><th scope=\"col\" class=\"name\">资源名称</th>"
                        "<th scope=\"col\" class=\"type\">资源类型</th>";
     html += size_heading(request);
@@ -129,7 +138,7 @@ std::string results_table(const SearchPageRequest& request, const SearchResult& 
         const Share& share = result.page[i];
         html += "<tr><td class=\"num\">" + std::to_string(first_number + i) + "</td><td class=\"name\"><a href=\"";
         html += html_escaped(share_path(share));
-        html += "\">" + highlighted_name(share.name, result.words) + "</a></td><td class=\"type\">";
+        html += "\"><bdi>" + highlighted_name(share.name, result.words) + "</bdi></a></td><td class=\"type\">";
         html += chinese_type_word(share.type);
         html += "</td><td class=\"size\">" + size_text(share.size) + "</td></tr>\n";
     }
@@ -156,22 +165,22 @@ std::string page_links(const SearchPageRequest& request, const SearchResult& res
         other.page = request.page + 1;
         html += "<a data-nav rel=\"next\" href=\"" + html_escaped(search_address(other)) + "\">下一页</a>";
     }
+    if (request.page + 1 < pages) {
+        other.page = pages;
+        html += "<a data-nav href=\"" + html_escaped(search_address(other)) + "\">最后一页</a>";
+    }
     html += "</nav>\n";
     if (beyond_reach && request.page == pages)
         html += "<p class=\"note\">只能翻到前 " + grouped_digits(max_window) + " 个资源：换个更具体的关键词，能找得更准。</p>\n";
     return html;
 }
 
-std::string quoted_key(const SearchPageRequest& request)
-{
-    return "“" + html_escaped(request.key) + "”";
-}
-
 // How many the search found, as the status line begins: "“三体”：找到 10,840 个资源", or, after
 // a fallback, what it was and the count.
 std::string found_text(const SearchPageRequest& request, const SearchResult& result)
 {
-    std::string count = grouped_digits(result.total) + (result.total_at_least ? " 个以上的资源" : " 个资源");
+    std::string count = grouped_digits(result.total)
+                        + (result.total_at_least ? " 个以上的资源，请缩小关键词范围" : " 个资源");
     switch (result.matched) {
     case MatchKind::pinyin:
         return "<strong>没有完全匹配" + quoted_key(request) + "的资源；以下按拼音找到。</strong>共 " + count;
@@ -223,7 +232,8 @@ ParsedSearchPage parse_search_page(std::string_view raw_query)
         if (key->find('\0') != std::string::npos || !is_valid_utf8(*key))
             error = "关键词不是有效的 UTF-8 文本。";
         else if (trimmed(*key).size() > max_key_bytes)
-            error = "关键词太长：最多 " + std::to_string(max_key_bytes) + " 字节。";
+            error = "关键词太长：最多 " + std::to_string(max_key_bytes) + " 字节（" + std::to_string(max_key_characters)
+                    + " 个汉字），请缩短后再搜索。";
         else
             request.key = std::string(trimmed(*key));
     }
@@ -310,7 +320,7 @@ HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& res
             every.page = 1;
             results = "<p class=\"elsewhere\">不限类型可以找到 " + grouped_digits(every_type->total)
                       + (every_type->total_at_least ? " 个以上的资源：" : " 个资源：") + "<a data-nav href=\""
-                      + html_escaped(search_address(every)) + "\">查看所有类型的结果</a></p>\n";
+                      + html_escaped(search_address(every)) + "\">在全部类型中搜索</a></p>\n";
         } else if (request.type && !every_type) {
             status = "没有找到名称含有" + quoted_key(request) + "的" + std::string(chinese_type_word(*request.type)) + "。";
         } else {
@@ -328,7 +338,7 @@ HttpAnswer search_page(const SearchPageRequest& request, const SearchResult& res
         status = found_text(request, result);
         if (pages > 1) {
             std::uint64_t first = (request.page - 1) * rows_per_page + 1;
-            status += "，第 " + std::to_string(request.page) + " 页，第 " + grouped_digits(first) + "–"
+            status += "；第 " + std::to_string(request.page) + " 页，第 " + grouped_digits(first) + "–"
                       + grouped_digits(first + shown - 1) + " 个";
         }
         status += "。";

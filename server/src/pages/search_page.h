@@ -19,6 +19,10 @@ inline constexpr unsigned rows_per_page = 20;
 // Pages reach as deep as a search may: max_window rows.
 inline constexpr std::uint64_t last_page = max_window / rows_per_page;
 
+// The box's maxlength: the characters that always fit in max_key_bytes, as a character of the
+// box (a UTF-16 unit) takes at most 3 bytes of UTF-8 (a pair of them 4).
+inline constexpr std::size_t max_key_characters = max_key_bytes / 3;
+
 // The page's orders: by relevance (the default), or by size either way.
 enum class PageOrder { relevance, size_ascending, size_descending };
 

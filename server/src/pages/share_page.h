@@ -11,8 +11,14 @@ namespace cumulo::server {
 
 HttpAnswer share_page(const Share& share);
 
-// A page in the same look for a 4xx or 5xx answer; `detail` says what went wrong.
-HttpAnswer error_page(int status, std::string_view detail);
+// A page in the same look for a 4xx or 5xx answer; `detail` says what went wrong, `key` fills
+// its search box.
+HttpAnswer error_page(int status, std::string_view detail, std::string_view key = {});
+
+// The page of a request the service refuses (400, 404, 405, 413, 414, 421, 431, 503...): the
+// reason in Chinese, and the search box holding the request's key, if it carried one, cut to
+// the bound.
+HttpAnswer refusal_page(int status, std::string_view raw_query);
 
 // What to search for to find shares named like `name`: the name without its extension, a
 // leading year or 【tag】, and what follows the first number, bracket or underscore

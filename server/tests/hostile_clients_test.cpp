@@ -242,12 +242,12 @@ TEST_F(HostileClients, EveryAttackGetsItsAnswerWhileOrdinarySearchesFlow)
          [](int port) {
              return send_and_read(port, request("/share/link?uk=18446744073709551617&shareid=1", "Connection: close\r\n"));
          },
-         400, true, "分享地址无效"},
+         400, true, "分享地址不完整或有误"},
         {"request target of 9,000 bytes", 2,
          [](int port) { return send_and_read(port, request("/api/v1/?key=" + std::string(9'000, 'a'))); }, 414, true,
          "{\"error\":\"the request target is too long\"}"},
         {"no HTTP at all", 2, [](int port) { return send_and_read(port, "HELLO\r\n\r\n"); }, 400, true,
-         "not well-formed"},
+         "浏览器发来的请求不完整或格式不对"},
         {"DELETE", 2, [](int port) { return send_and_read(port, "DELETE /api/v1/ HTTP/1.1\r\nConnection: close\r\n\r\n"); },
          405, true, "Allow: GET, HEAD"},
         {"write without the token, 64 MiB announced", 4,
@@ -344,7 +344,7 @@ TEST_F(HostileClients, ServesOnlyItsOwnNamesAndProtectsEveryAnswer)
         {search + "Host: rebound.example\r\n", 421, "does not answer to that host name"},
         {search + "Host: rebound.example:" + port + "\r\n", 421, "does not answer to that host name"},
         {search + "Host: 127.0.0.1:1\r\n", 421, "does not answer to that host name"},
-        {"GET /s/zzzzzz HTTP/1.1\r\nHost: rebound.example\r\n", 421, "<p>this service does not answer"},
+        {"GET /s/zzzzzz HTTP/1.1\r\nHost: rebound.example\r\n", 421, "<p>这个服务不接受以这个网址访问"},
         {search, 400, "exactly one Host header"},
         {search + "Host: 127.0.0.1\r\nHost: rebound.example\r\n", 400, "exactly one Host header"},
         {"GET /api/v1/?key=a HTTP/1.0\r\n", 200, "{\"list\":["},
@@ -357,7 +357,8 @@ TEST_F(HostileClients, ServesOnlyItsOwnNamesAndProtectsEveryAnswer)
         {"GET http://127.0.0.1:" + port + "?key=a HTTP/1.1\r\nHost: 127.0.0.1\r\n", 200, "<title>“a”的搜索结果"},
         {"GET http://me@127.0.0.1/api/v1/?key=a HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400, "names no host"},
         {"GET /api/v1/?key= HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400, "{\"error\":"},
-        {"DELETE /s/x HTTP/1.1\r\nHost: 127.0.0.1\r\n", 405, "only GET and HEAD"},
+        {"DELETE /s/x HTTP/1.1\r\nHost: 127.0.0.1\r\n", 405, "这个地址只能打开浏览"},
+        {"DELETE /api/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", 405, "only GET and HEAD"},
         {"GET http://127.0.0.1/api/v1/?key=a HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(9'000, 'x') + "\r\n",
          431, "{\"error\":\"the request head is too large\"}"},
     };
@@ -368,6 +369,9 @@ TEST_F(HostileClients, ServesOnlyItsOwnNamesAndProtectsEveryAnswer)
         "form-action 'self'; base-uri 'none'; frame-ancestors 'none'",
         "\r\nX-Frame-Options: DENY\r\n",
         "\r\nReferrer-Policy: no-referrer\r\n",
+        "\r\nPermissions-Policy: camera=(), microphone=(), geolocation=(), payment=(), usb=()\r\n",
+        "\r\nCross-Origin-Opener-Policy: same-origin\r\n",
+        "\r\nCross-Origin-Resource-Policy: same-origin\r\n",
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.request_head);

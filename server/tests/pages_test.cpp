@@ -92,7 +92,7 @@ TEST(SearchPageRequest, ReadsTheFormsAddress)
         {"key=a&in=video", {"a"}, true},
         {"key=%FF", {}, true},
         {"key=%", {}, true},
-        {"key=" + std::string(max_key_bytes + 1, 'x'), {}, true},
+        {"key=" + std::string(max_key_bytes + 1, 'x'), {std::string(max_key_bytes, 'x')}, true},  // kept, cut
     };
     for (const Case& c : cases) {
         ParsedSearchPage parsed = parse_search_page(c.query);

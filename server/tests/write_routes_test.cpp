@@ -93,7 +93,7 @@ protected:
         for (std::size_t at = 0; (at = result->body.find(cell, at)) != std::string::npos;) {
             at = result->body.find("\">", at + cell.size()) + 2;
             std::string name = result->body.substr(at, result->body.find("</a>", at) - at);
-            for (std::string_view tag : {"<mark>", "</mark>"})  // the page marks the key in each name
+            for (std::string_view tag : {"<mark>", "</mark>", "<bdi>", "</bdi>"})  // the key marked, the name isolated
                 for (std::size_t mark; (mark = name.find(tag)) != std::string::npos;)
                     name.erase(mark, tag.size());
             names.insert(name);

@@ -1,16 +1,19 @@
 // The search page, the share pages and the 404 in Debian's Chromium against a scratch service:
-// rows equal to the JSON API's in each order, type filter, pages, the count, highlights, the
-// fallback notice, an empty type with its way out, share page and back, the copy
-// button, scripts off, stale answers dropped, no console error or CSP violation, and axe-core
-// finding nothing serious. Usage: node pages_test.mjs <cumulo-server>
+// rows equal to the JSON API's in each order, type filter, pages, the count and the last page,
+// highlights, the fallback notice, an empty type with its way out, share page and back, the copy
+// button, scripts off, stale answers dropped, an input method's composition, the service gone
+// mid-typing, the over-long key, a name that reverses itself, keys from pills, no console error
+// or CSP violation, and axe-core finding nothing serious. Usage: node pages_test.mjs <cumulo-server>
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
-import {hostileShares, launchChromium, packages, startService} from './service.mjs';
+import {bidiShare, hostileShares, launchChromium, packages, startService} from './service.mjs';
 
 const typeWords = {album: '相册', file: '文件', folder: '文件夹'};
 const key = '照片';  // 65 shares of the sample of 2000, of all three types: four pages
 
+const serverPath = process.argv[2];
 let origin;
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const problems = [];  // console errors, page errors and policy violations, on any page
 const refusedOnPurpose = new Set();  // addresses visited for their 4xx, which Chromium logs
 
@@ -32,10 +35,11 @@ function expectedRow(record) {
   return {name: record.name, type: typeWords[record.type], href: path, bytes: Number(record.size)};
 }
 
-// The size text is the window's: three significant digits, truncated, 1024-based units.
+// The size text is the window's (three significant digits, truncated, 1024-based units), in
+// Chinese below a kilobyte.
 function assertSizeText(text, bytes) {
-  const units = {bytes: 1, KB: 2 ** 10, MB: 2 ** 20, GB: 2 ** 30, TB: 2 ** 40};
-  const match = /^(\d+)(?:\.(\d+))? (bytes|KB|MB|GB|TB)$/.exec(text);
+  const units = {字节: 1, KB: 2 ** 10, MB: 2 ** 20, GB: 2 ** 30, TB: 2 ** 40};
+  const match = /^(\d+)(?:\.(\d+))? (字节|KB|MB|GB|TB)$/.exec(text);
   assert.ok(match, `size text "${text}"`);
   const step = 10 ** -(match[2]?.length ?? 0);
   const shown = Number(match[1] + (match[2] ? '.' + match[2] : ''));
@@ -117,7 +121,7 @@ check('typing searches, and the rows equal the API\'s', async ({page}) => {
   await waitForStatusChange(page, before);
   await assertRowsEqualApi(page, {key, sort: 'relevance'});
   const total = (await (await fetch(`${origin}/api/v1/?${new URLSearchParams({key, limit: '0'})}`)).json()).total.count;
-  assert.equal(await statusText(page), `“${key}”：找到 ${total} 个资源，第 1 页，第 1–20 个。`);
+  assert.equal(await statusText(page), `“${key}”：找到 ${total} 个资源；第 1 页，第 1–20 个。`);
   assert.deepEqual(await query(page), {key, in: '', sort: 'relevance'}, 'the address holds the query');
   assert.deepEqual(await page.$$eval('#results tbody tr:first-child mark', (marks) => marks.map((m) => m.textContent)),
                    [key], 'the key is marked in the name');
@@ -175,6 +179,7 @@ check('a fallback says what it did, and an empty type offers every type', async 
   assert.equal(await page.$eval('#results tbody tr:first-child mark', (m) => m.textContent), key);
   await page.goto(`${origin}/?key=${encodeURIComponent('坏名字')}&in=album`);
   assert.equal(await statusText(page), '没有找到名称含有“坏名字”的相册。');
+  assert.equal(await page.$eval('.elsewhere a', (a) => a.textContent), '在全部类型中搜索');
   await Promise.all([page.waitForFunction(() => new URLSearchParams(location.search).get('in') === ''),
                      page.click('.elsewhere a')]);
   await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 2);
@@ -211,7 +216,7 @@ check('a share page and back', async ({page}) => {
   assert.equal(await page.$eval('h1', (h) => h.textContent), first.name);
   const facts = await page.$$eval('.facts dd', (dds) => dds.map((dd) => dd.textContent));
   assert.equal(facts[0], first.type);
-  assert.ok(facts[1].startsWith(first.size) && /（[\d,]+ 字节）/.test(facts[1]), facts[1]);
+  assert.ok(facts[1].startsWith(first.size) && (/（[\d,]+ 字节）/.test(facts[1]) || / 字节$/.test(first.size)), facts[1]);
   await assertAccessible(page, 'a share page');
   await Promise.all([page.waitForNavigation(), page.click('[data-back]')]);
   await page.waitForSelector('#results tbody tr');
@@ -279,16 +284,21 @@ check('the 404 page and a refused search', async ({page}) => {
   assert.match(await statusText(page), /页码/);
 });
 
-check('axe finds nothing serious on the search page and a result page, light and dark', async ({page}) => {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
-    await page.goto(origin + '/');
-    await assertAccessible(page, `the search page (${scheme})`);
-    await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance&page=2`);
-    await assertAccessible(page, `a result page (${scheme})`);
-    await page.goto(origin + '/share/link?uk=77&shareid=7001');
-    await assertAccessible(page, `a share page (${scheme})`);
+check('axe finds nothing serious on the search page and a result page, light and dark, 360 and 1280 px', async ({page}) => {
+  for (const width of [360, 1280]) {
+    await page.setViewport({width, height: 800});
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
+      await page.goto(origin + '/');
+      await assertAccessible(page, `the search page (${scheme}, ${width} px)`);
+      await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance&page=2`);
+      await assertAccessible(page, `a result page (${scheme}, ${width} px)`);
+      await page.goto(origin + '/share/link?uk=77&shareid=7001');
+      await assertAccessible(page, `a share page (${scheme}, ${width} px)`);
+    }
   }
+  await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'light'}]);
+  await page.setViewport({width: 1280, height: 800});
 });
 
 check('nothing wider than the window at 360 px and at 1920 px', async ({page}) => {
@@ -303,6 +313,155 @@ check('nothing wider than the window at 360 px and at 1920 px', async ({page}) =
   await page.setViewport({width: 1280, height: 800});
 });
 
+// Keys of the search page's own requests, as they leave.
+function recordSearches(page) {
+  const sent = [];
+  const onRequest = (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/' && url.searchParams.has('key')) sent.push(url.searchParams.get('key'));
+  };
+  page.on('request', onRequest);
+  return {sent, stop: () => page.off('request', onRequest)};
+}
+
+check('an input method: nothing is searched while composing, the committed text is', async ({page}) => {
+  await page.goto(origin + '/');
+  const searches = recordSearches(page);
+  const cdp = await page.createCDPSession();
+  await page.focus('#key');
+  for (const text of ['z', 'zh', 'zhao', 'zhaop', 'zhaopian']) {
+    await cdp.send('Input.imeSetComposition', {text, selectionStart: text.length, selectionEnd: text.length});
+    await sleep(350);  // longer than the pause after which typed text is searched
+  }
+  assert.equal(await page.$eval('#key', (box) => box.value), 'zhaopian', 'the composition shows in the box');
+  assert.deepEqual(searches.sent, [], 'no search left while composing');
+  const before = await statusText(page);
+  const committed = Date.now();
+  await cdp.send('Input.insertText', {text: key});
+  await waitForStatusChange(page, before);
+  console.log(`  composed "${key}": rows shown ${Date.now() - committed} ms after the commit`);
+  searches.stop();
+  await cdp.detach();
+  assert.deepEqual(searches.sent, [key], 'one search, of the committed text');
+  assert.equal((await query(page)).key, key);
+  await assertRowsEqualApi(page, {key, sort: 'relevance'});
+});
+
+check('the service stopped mid-typing: page, box and rows stay, the address agrees, a retry works', async ({browser}) => {
+  const spare = await startService(serverPath, 200);
+  const port = new URL(spare.origin).port;
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  let again = null;
+  try {
+    await page.goto(spare.origin + '/');
+    await page.type('#key', '坏名');
+    await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 2);
+    await spare.stop();
+    await page.type('#key', '字');
+    await page.waitForSelector('#result-status .failure', {timeout: 5000});
+    assert.match(await statusText(page), /无法连接到搜索服务/);
+    assert.equal(page.url().startsWith(spare.origin), true, 'still the page, not the browser\'s error');
+    assert.equal(await page.$$eval('#results tbody tr', (rows) => rows.length), 2, 'the rows stay');
+    assert.equal(await page.$eval('#key', (box) => box.value), '坏名字');
+    assert.equal((await query(page)).key, '坏名字', 'the address says what the box says');
+    again = await startService(serverPath, 200, `127.0.0.1:${port}`);
+    await page.click('#result-status button.retry');
+    await page.waitForFunction(() => !document.querySelector('#result-status .failure')
+                               && !document.getElementById('results').hasAttribute('aria-busy'));
+    assert.equal(await statusText(page), '“坏名字”：找到 2 个资源。');
+    // Typing made one entry; Back leads before it, and the box follows the address.
+    await page.goBack();
+    await page.waitForFunction(() => document.getElementById('key').value === '' && location.search === '');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+    await spare.stop();
+    if (again) await again.stop();
+  }
+});
+
+check('an over-long key: the box stops at the bound and says so; an address too long gets a page in Chinese', async ({page}) => {
+  await page.goto(origin + '/');
+  assert.equal(await page.$eval('#key', (box) => box.maxLength), 85);
+  const cdp = await page.createCDPSession();
+  await page.focus('#key');
+  const before = await statusText(page);
+  await cdp.send('Input.insertText', {text: '三'.repeat(2000)});
+  await cdp.detach();
+  await waitForStatusChange(page, before);
+  assert.equal(await page.$eval('#key', (box) => box.value), '三'.repeat(85));
+  assert.equal((await query(page)).key, '三'.repeat(85));
+  assert.match(await page.$eval('#key-limit', (note) => note.textContent), /最多 85 个字/);
+  assert.match(await statusText(page), /没有找到名称含有/, 'searched, not refused');
+
+  const long = await gotoRefused(page, '/?key=' + encodeURIComponent('三'.repeat(2000)) + '&in=');
+  assert.equal(long.status(), 414);
+  assert.equal(await page.$eval('h1', (h) => h.textContent), '搜索地址太长');
+  assert.equal(await page.$eval('#key', (box) => box.value), '三'.repeat(85), 'the key is kept, cut to the bound');
+  await assertAccessible(page, 'the 414 page');
+  const ninety = await gotoRefused(page, '/?key=' + encodeURIComponent('三'.repeat(90)));
+  assert.equal(ninety.status(), 400);
+  assert.match(await statusText(page), /关键词太长：最多 256 字节（85 个汉字）/);
+  assert.equal(await page.$eval('#key', (box) => box.value), '三'.repeat(85));
+});
+
+check('counts, the last page, and a page past it', async ({page}) => {
+  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance`);
+  const total = (await (await fetch(`${origin}/api/v1/?${new URLSearchParams({key, limit: '0'})}`)).json()).total.count;
+  const pages = Math.ceil(total / 20);
+  assert.ok(pages > 2, `${key} fills more than two pages`);
+  assert.match(await statusText(page), new RegExp(`找到 ${total} 个资源；第 1 页`));
+  assert.match(await page.$eval('nav.pages', (nav) => nav.textContent), new RegExp(`共 ${pages} 页`));
+  await page.click('nav.pages a:last-child');
+  await page.waitForFunction((last) => new URLSearchParams(location.search).get('page') === String(last), {}, pages);
+  await page.waitForFunction((rows) => document.querySelectorAll('#results tbody tr').length === rows, {},
+                             total - 20 * (pages - 1));
+  assert.equal(await page.$('a[rel="next"]'), null);
+  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance&page=${pages + 1}`);
+  assert.match(await statusText(page), new RegExp(`只有 ${pages} 页，没有第 ${pages + 1} 页`));
+  await page.click('#results nav.pages a');
+  await page.waitForFunction((last) => new URLSearchParams(location.search).get('page') === String(last), {}, pages);
+  await page.waitForSelector('#results tbody tr');
+});
+
+check('a name that reverses itself shows what it holds', async ({page}) => {
+  const shown = 'zqx5 ‹U+202E›exe.txt';
+  await page.goto(`${origin}/?key=${encodeURIComponent('zqx5 \u202e')}&in=&sort=relevance`);
+  const rows = await pageRows(page);
+  assert.deepEqual(rows.map((row) => [row.name, row.size]), [[shown, '0 字节']]);
+  assert.match(await statusText(page), /“zqx5 ‹U\+202E›”/, 'the key is shown as it is too');
+  assert.equal(await page.$eval('#key', (box) => box.value), 'zqx5 ', 'the box holds what may be searched again');
+  assert.ok(!(await page.content()).includes('\u202e'), 'no override reaches the page');
+  await page.goto(`${origin}/share/link?uk=${bidiShare.uk}&shareid=${bidiShare.shareid}`);
+  assert.equal(await page.$eval('h1', (h) => h.textContent), shown);
+  assert.ok((await page.title()).startsWith(shown));
+  assert.equal((await page.$$eval('.facts dd', (dds) => dds.map((dd) => dd.textContent)))[1], '0 字节');
+  assert.ok(!(await page.content()).includes('\u202e'));
+});
+
+check('"/" from a pill or the order; arrow keys through the pills make one history entry', async ({page}) => {
+  await page.goto(`${origin}/?key=${encodeURIComponent(key)}&in=&sort=relevance`);
+  await page.focus('input[name="in"][value=""]');
+  for (const type of ['album', 'file', 'folder']) {
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((wanted) => new URLSearchParams(location.search).get('in') === wanted
+                               && !document.getElementById('results').hasAttribute('aria-busy'), {}, type);
+  }
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'key', '"/" from a pill');
+  await page.focus('#sort');
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'key', '"/" from the order');
+  // One entry for the walk: Back leads to where it began.
+  await page.goBack();
+  await page.waitForFunction(() => document.querySelector('input[name="in"][value=""]').checked
+                             && new URLSearchParams(location.search).get('in') === '');
+  await page.waitForFunction(() => document.querySelectorAll('#results tbody tr').length === 20);
+  assert.equal((await query(page)).key, key);
+});
+
 check('assets are cached by name and revalidated by ETag', async () => {
   const html = await (await fetch(origin + '/')).text();
   const [, script] = /<script src="([^"]+)"/.exec(html);
@@ -314,7 +473,7 @@ check('assets are cached by name and revalidated by ETag', async () => {
   assert.match(page.headers.get('content-security-policy'), /default-src 'none'.*script-src 'self'/);
 });
 
-const {origin: started, stop} = await startService(process.argv[2], 2000);
+const {origin: started, stop} = await startService(serverPath, 2000);
 origin = started;
 const {browser, close} = await launchChromium();
 let failed = 0;

@@ -15,14 +15,18 @@ export const hostileShares = [
   {name: '</td></tr><script>alert(1)</script>坏名字 & "引号"', type: 'folder', size: 52_428_800, uk: 77, code: 'xBad_1'},
 ];
 
-// Starts the service with the sample of `sampleSize` shares plus hostileShares; resolves to
-// {origin, stop()} once it listens.
-export async function startService(serverPath, sampleSize) {
+// A name whose right-to-left override would show "zqx5 txt.exe" for what ends in .txt, and an
+// empty file.
+export const bidiShare = {name: 'zqx5 \u202eexe.txt', type: 'file', size: 0, uk: 78, shareid: 7002};
+
+// Starts the service with the sample of `sampleSize` shares plus hostileShares and bidiShare on
+// `listen` (a free port unless given); resolves to {origin, stop()} once it listens.
+export async function startService(serverPath, sampleSize, listen = '127.0.0.1:0') {
   const dir = mkdtempSync(join(tmpdir(), 'cumulo-pages-'));
   const importFile = join(dir, 'hostile.jsonl');
-  writeFileSync(importFile, hostileShares.map((share) => JSON.stringify(share)).join('\n') + '\n');
+  writeFileSync(importFile, [...hostileShares, bidiShare].map((share) => JSON.stringify(share)).join('\n') + '\n');
   const child = spawn(serverPath, ['--db', join(dir, 'catalogue.sqlite'), '--sample', String(sampleSize),
-                                   '--import', importFile, '--listen', '127.0.0.1:0'],
+                                   '--import', importFile, '--listen', listen],
                       {stdio: ['ignore', 'pipe', 'inherit']});
   const stop = async () => {
     if (child.exitCode === null) {

@@ -211,6 +211,14 @@ HttpAnswer whole_page(int status, const SearchPageRequest& request, std::string_
 
 }  // namespace
 
+std::string key_cut_to_bound(std::string_view key)
+{
+    key = key.substr(0, max_key_bytes);
+    while (!key.empty() && !is_valid_utf8(key))
+        key.remove_suffix(1);
+    return std::string(key);
+}
+
 ParsedSearchPage parse_search_page(std::string_view raw_query)
 {
     ParsedSearchPage parsed;
@@ -229,13 +237,15 @@ ParsedSearchPage parse_search_page(std::string_view raw_query)
         return nullptr;
     };
     if (const std::string* key = first("key")) {
-        if (key->find('\0') != std::string::npos || !is_valid_utf8(*key))
+        if (key->find('\0') != std::string::npos || !is_valid_utf8(*key)) {
             error = "关键词不是有效的 UTF-8 文本。";
-        else if (trimmed(*key).size() > max_key_bytes)
+        } else if (trimmed(*key).size() > max_key_bytes) {
+            request.key = key_cut_to_bound(trimmed(*key));
             error = "关键词太长：最多 " + std::to_string(max_key_bytes) + " 字节（" + std::to_string(max_key_characters)
                     + " 个汉字），请缩短后再搜索。";
-        else
+        } else {
             request.key = std::string(trimmed(*key));
+        }
     }
     if (const std::string* in = first("in"); in && !in->empty()) {
         request.type = type_from_word(*in);

@@ -35,8 +35,12 @@ struct SearchPageRequest {
     bool operator==(const SearchPageRequest&) const = default;
 };
 
+// The first max_key_bytes of `key`, ending where a character ends: what a refusal's box keeps of
+// a key too long.
+std::string key_cut_to_bound(std::string_view key);
+
 struct ParsedSearchPage {
-    SearchPageRequest request;  // what could be read, to fill the form again
+    SearchPageRequest request;  // what could be read, to fill the form again (a key too long, cut)
     std::string error;          // in Chinese, for the page; empty when the request is sound
 };
 

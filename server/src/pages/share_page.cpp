@@ -3,7 +3,6 @@
 #include "pages/html_text.h"
 #include "http/query_string.h"
 #include "pages/page_layout.h"
-#include "text/utf8.h"
 #include "pages/search_page.h"
 
 #include <array>
@@ -80,10 +79,7 @@ std::string refused_key(std::string_view raw_query)
     for (const auto& [name, value] : pairs.pairs) {
         if (name != "key")
             continue;
-        std::string_view key = std::string_view(value).substr(0, max_key_bytes);
-        while (!key.empty() && !is_valid_utf8(key))
-            key.remove_suffix(1);
-        return std::string(key);
+        return key_cut_to_bound(value);
     }
     return {};
 }

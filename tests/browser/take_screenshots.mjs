@@ -1,5 +1,5 @@
 // Screenshots of a result page and a share page for docs/ and the README, at a laptop's and
-// a phone's size, light and dark. After browser.pages has installed the packages:
+// a phone's size, light and dark, and of a search that found the service gone. After browser.pages has installed the packages:
 //   CUMULO_NODE_PACKAGES=build/tests/browser/npm node tests/browser/take_screenshots.mjs \
 //       build/bin/cumulo-server docs/screenshots
 import {join} from 'node:path';
@@ -23,6 +23,18 @@ try {
       await page.screenshot({path: join(outDir, `share-${name}-${scheme}.png`)});
     }
   }
+  // A search that could not reach the service: the rows of the last one stay, with a retry.
+  await page.setViewport(sizes[0]);
+  await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'light'}]);
+  await page.goto(`${origin}/?key=${encodeURIComponent('三体')}&in=&sort=relevance`);
+  await stop();
+  await page.focus('#key');
+  await page.keyboard.press('End');
+  await page.type('#key', ' 高清');
+  await page.waitForSelector('#result-status .failure');
+  await page.screenshot({path: join(outDir, 'failure-1280x800-light.png')});
+  await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: 'dark'}]);
+  await page.screenshot({path: join(outDir, 'failure-1280x800-dark.png')});
 } finally {
   await close();
   await stop();

@@ -1,7 +1,10 @@
-// Lighthouse's four scores for the search page and a share page, and the time to a result
-// page's first paint from cumulo-server beside the same bytes served by Debian's nginx.
+// Lighthouse's four scores and its text-compression audit for the search page, a result page and
+// a share page (mobile and desktop), the bytes those pages and their files take over the wire with
+// and without gzip, the time from an input method's commit to the rows painted, and the time to a
+// result page's first paint from cumulo-server beside the same bytes served by Debian's nginx.
 // Usage: node measure_pages.mjs <cumulo-server>   (measure_pages.sh installs the packages)
 import {execFileSync, spawn} from 'node:child_process';
+import {request} from 'node:http';
 import {chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
@@ -11,15 +14,19 @@ import {chromiumFlags, chromiumPath, launchChromium, packages, startService} fro
 const rounds = Number(process.env.ROUNDS || 40);
 const resultPath = `/?key=${encodeURIComponent('考研英语')}&in=&desc=f`;
 
-function lighthouseScores(url) {
+// The four scores, and whether the text-compression audit passed, for `preset` mobile or desktop.
+function lighthouseScores(url, preset) {
   const profile = mkdtempSync(join(tmpdir(), 'cumulo-lighthouse-'));
   try {
     const cli = packages.resolve('lighthouse/cli/index.js');
     const flags = [...chromiumFlags, '--headless=new', `--user-data-dir=${profile}`].join(' ');
     const report = JSON.parse(execFileSync(process.execPath, [cli, url, '--output=json', '--quiet',
-      '--only-categories=performance,accessibility,best-practices,seo', `--chrome-flags=${flags}`],
+      '--only-categories=performance,accessibility,best-practices,seo', `--chrome-flags=${flags}`,
+      ...(preset === 'desktop' ? ['--preset=desktop'] : [])],
       {env: {...process.env, CHROME_PATH: chromiumPath}, maxBuffer: 64 << 20}));
-    return Object.fromEntries(Object.values(report.categories).map((c) => [c.id, Math.round(c.score * 100)]));
+    const scores = Object.fromEntries(Object.values(report.categories).map((c) => [c.id, Math.round(c.score * 100)]));
+    scores.compression = report.audits['uses-text-compression'].score === 1 ? 'passed' : 'failed';
+    return scores;
   } finally {
     rmSync(profile, {recursive: true, force: true});
   }
@@ -86,6 +93,38 @@ async function firstPaint(browser, url) {
   return paint;
 }
 
+// The bytes of the answer to `url` as they come over the wire, asking for gzip or not.
+function wireBytes(url, gzip) {
+  return new Promise((resolve, reject) => {
+    request(url, {headers: gzip ? {'Accept-Encoding': 'gzip, deflate, br'} : {}}, (answer) => {
+      let bytes = 0;
+      answer.on('data', (chunk) => { bytes += chunk.length; });
+      answer.on('end', () => resolve(bytes));
+    }).on('error', reject).end();
+  });
+}
+
+// Milliseconds from committing a composed key to its rows painted, in a tab already open.
+async function commitToRows(page, origin, key) {
+  await page.goto(origin + '/');
+  const cdp = await page.createCDPSession();
+  await page.focus('#key');
+  await cdp.send('Input.imeSetComposition', {text: 'zhaopian', selectionStart: 8, selectionEnd: 8});
+  const painted = page.evaluate(() => new Promise((done) => {
+    new MutationObserver((changes, observer) => {
+      if (document.querySelector('#results tbody tr')) {
+        observer.disconnect();
+        requestAnimationFrame(() => done(performance.now()));
+      }
+    }).observe(document.getElementById('results'), {childList: true, subtree: true});
+  }));
+  const committed = await page.evaluate(() => performance.now());
+  await cdp.send('Input.insertText', {text: key});
+  const ms = (await painted) - committed;
+  await cdp.detach();
+  return ms;
+}
+
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 const service = await startService(process.argv[2], 10000);
@@ -95,12 +134,24 @@ try {
   const resultPage = await (await fetch(service.origin + resultPath)).text();
   const sharePath = /<td class="name"><a href="([^"]+)"/.exec(resultPage)[1].replaceAll('&amp;', '&');
 
-  console.log('Lighthouse 12.2.3 (mobile, simulated throttling), Debian Chromium:');
-  console.log('page                  performance  accessibility  best-practices  seo');
-  for (const [name, path] of [['search page /', '/'], ['share page', sharePath]]) {
-    const s = lighthouseScores(service.origin + path);
-    console.log(`${name.padEnd(22)}${String(s.performance).padStart(11)}${String(s.accessibility).padStart(15)}` +
-                `${String(s['best-practices']).padStart(16)}${String(s.seo).padStart(5)}`);
+  const pages = [['search page /', '/'], ['result page', resultPath], ['share page', sharePath]];
+  console.log('Lighthouse 12.2.3 (simulated throttling), Debian Chromium:');
+  console.log('| page | preset | performance | accessibility | best practices | SEO | text compression |');
+  console.log('|---|---|---:|---:|---:|---:|---|');
+  for (const preset of ['mobile', 'desktop']) {
+    for (const [name, path] of pages) {
+      const s = lighthouseScores(service.origin + path, preset);
+      console.log(`| ${name} | ${preset} | ${s.performance} | ${s.accessibility} | ${s['best-practices']} | ${s.seo} ` +
+                  `| ${s.compression} |`);
+    }
+  }
+
+  console.log('\nBytes over the wire (body only), without and with gzip:');
+  console.log('| answer | plain | gzip |\n|---|---:|---:|');
+  const assets = [...resultPage.matchAll(/(?:href|src)="(\/static\/[^"]+)"/g)].map(([, path]) => path);
+  for (const [name, path] of [...pages, ...[...new Set(assets)].map((path) => [path, path])]) {
+    const url = service.origin + path;
+    console.log(`| ${name} | ${await wireBytes(url, false)} | ${await wireBytes(url, true)} |`);
   }
 
   // The same bytes for nginx: the result page and the assets it names.
@@ -112,6 +163,14 @@ try {
 
   const {browser, close} = await launchChromium();
   try {
+    const tab = await browser.newPage();
+    const commits = [];
+    for (let round = 0; round < 10; ++round) commits.push(await commitToRows(tab, service.origin, '照片'));
+    await tab.close();
+    console.log(`\nFrom the commit of a composed key (照片) to its rows painted, 10 times: median ` +
+                `${percentile(commits, 0.5).toFixed(0)} ms, p90 ${percentile(commits, 0.9).toFixed(0)} ms ` +
+                '(the page searches at the commit)');
+
     const times = {cumulo: [], nginx: []};
     await firstPaint(browser, service.origin + resultPath);  // warm both before timing
     await firstPaint(browser, nginx.origin + '/');

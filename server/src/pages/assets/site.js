@@ -152,26 +152,32 @@
     if (focusResults) document.getElementById('main').focus();
   };
 
+  let typedSearch = '';  // the address the last typing searched
+  const searchNow = () => {
+    clearTimeout(timer);
+    typedSearch = formAddress();
+    show(typedSearch, typing ? 'replace' : 'push', false);
+    typing = true;
+  };
   const searchSoon = () => {
     clearTimeout(timer);
-    timer = setTimeout(() => {
-      show(formAddress(), typing ? 'replace' : 'push', false);
-      typing = true;
-    }, 250);
+    timer = setTimeout(searchNow, 250);
   };
 
   // Text an input method is still composing (pinyin on its way to 三体) is not searched; the
-  // committed text is.
+  // committed text is, at once: a commit is a choice made, not a key on the way.
   searchBox.addEventListener('compositionstart', () => {
     composing = true;
     clearTimeout(timer);
   });
   searchBox.addEventListener('compositionend', () => {
     composing = false;
-    searchSoon();
+    searchNow();
   });
+  // Some browsers follow a commit with an input event of the same text: searched already.
   searchBox.addEventListener('input', (event) => {
     if (composing || event.isComposing) return;
+    if (typing && formAddress() === typedSearch) return clearTimeout(timer);
     searchSoon();
   });
   searchBox.addEventListener('blur', () => { typing = false; });

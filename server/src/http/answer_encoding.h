@@ -13,7 +13,7 @@ namespace cumulo::server {
 
 // Below this a text answer goes as it is: the saving is less than a packet's worth, and the
 // JSON search answers, most of them this small, pay no compression on the search workers'
-// time. (measured: docs/pages.md)
+// time (figures: docs/benchmarks.md, cumulo_compression_bench).
 inline constexpr std::size_t min_compressed_bytes = 1400;
 
 // Whether `accept_encoding` (an Accept-Encoding value) takes gzip: listed (or "*") with a

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -120,17 +121,40 @@ std::vector<Spelling> spellings_of_cut(const std::vector<std::string_view>& cut,
     return spellings;
 }
 
+// Whether the table is unread, being read, or read.
+enum class TableState { unread, being_read, read };
+std::atomic<TableState> table_state = TableState::unread;
+
+// The table, read on this thread when no other has begun; nullptr while another thread reads it
+// (the service's warm-up at start): a search goes without the fallback rather than wait.
+const PinyinTable* table_unless_being_read()
+{
+    TableState state = table_state.load(std::memory_order_acquire);
+    if (state == TableState::unread && table_state.compare_exchange_strong(state, TableState::being_read)) {
+        try {
+            PinyinTable::instance();
+        } catch (...) {
+            table_state.store(TableState::unread);
+            throw;
+        }
+        state = TableState::read;
+        table_state.store(state, std::memory_order_release);
+    }
+    return state == TableState::read ? &PinyinTable::instance() : nullptr;
+}
+
 }  // namespace
 
 void prepare_pinyin_table()
 {
-    PinyinTable::instance();
+    table_unless_being_read();
 }
 
 std::vector<std::string> pinyin_spellings(const std::string& word, const GramCount& gram_count, std::size_t most)
 {
     constexpr std::size_t most_cuts = 8, kept_per_step = 48;
-    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char l) { return l >= 'a' && l <= 'z'; }))
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char l) { return l >= 'a' && l <= 'z'; })
+        || !table_unless_being_read())
         return {};
     std::vector<std::vector<std::string_view>> cuts;
     std::vector<std::string_view> so_far;

@@ -13,7 +13,8 @@ namespace cumulo::server {
 using GramCount = std::function<std::uint64_t(std::uint64_t gram)>;
 
 // Reads the syllables of every character (a fraction of a second), so that the first search
-// that needs them does not wait; searches read them on first use otherwise.
+// that needs them does not wait. Searches read them on first use otherwise; one made while
+// another thread reads them finds no spelling rather than wait for it.
 void prepare_pinyin_table();
 
 // The words of two or more Chinese characters that `word` (folded: lower-case ASCII letters)

@@ -67,7 +67,7 @@ HttpAnswer answer_metrics(const ServiceMetrics& metrics, const PublishedIndex& i
     if (!writer) {
         gauge(out, "cumulo_catalogue_position", "The last change the catalogue of record is known to hold.",
               static_cast<double>(version->position()));
-        return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}};
+        return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}, {}};
     }
     HealthReport health = writer->health().report(version->position(), std::chrono::seconds(0));
     gauge(out, "cumulo_catalogue_position", "The last change the catalogue of record is known to hold.",
@@ -87,7 +87,7 @@ HttpAnswer answer_metrics(const ServiceMetrics& metrics, const PublishedIndex& i
     counter(out, "cumulo_index_bases_made_total", "New index bases made while serving (the overlay merged in).",
             static_cast<double>(written.bases));
     write_snapshot_state(out, writer->snapshot_path());
-    return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}};
+    return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}, {}};
 }
 
 }  // namespace cumulo::server

@@ -3,6 +3,7 @@
 // service already serving the catalogue only imports: that service takes the shares in. The
 // catalogue of record is an SQLite file or a PostgreSQL database; an import into PostgreSQL only
 // imports, and every node following it takes the shares in.
+#include "catalogue/catalogue_backup.h"
 #include "catalogue/catalogue_files.h"
 #include "catalogue/catalogue_import.h"
 #include "catalogue/catalogue_writer.h"
@@ -30,7 +31,9 @@
 #include <malloc.h>
 #include <optional>
 #include <pthread.h>
+#include <signal.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -130,29 +133,42 @@ std::optional<Catalogue::Access> read_only_access(const Options& options, const 
     return access;
 }
 
-// Serves the sockets systemd passed, or else listens where the options say; false (after
-// reporting why) when it has nothing to serve.
-bool open_door(FrontDoor& door, const Options& options, const std::vector<int>& passed)
+// Serves the sockets systemd passed, or else listens where the options say: what each is, for
+// the "listening on" lines; nullopt (after reporting why) when it has nothing to serve.
+std::optional<std::vector<std::string>> open_door(FrontDoor& door, const Options& options, const std::vector<int>& passed)
 {
+    std::vector<std::string> listening;
     for (int descriptor : passed) {
         if (door.adopt(descriptor) < 0) {
             fail("socket " + std::to_string(descriptor) + " from systemd is not a listening TCP socket "
                  "(the socket unit must say ListenStream=HOST:PORT)");
-            return false;
+            return std::nullopt;
         }
-        std::cout << "listening on " << socket_address(descriptor) << " (socket from systemd)" << std::endl;
+        listening.push_back(socket_address(descriptor) + " (socket from systemd)");
     }
     if (!passed.empty())
-        return true;
+        return listening;
     int port = door.bind(options.host, options.port);
     if (port <= 0) {
         fail("cannot listen on " + options.host + ':' + std::to_string(options.port)
              + " (is another service using it?)");
-        return false;
+        return std::nullopt;
     }
     bool ipv6 = options.host.find(':') != std::string::npos;
-    std::cout << "listening on " << (ipv6 ? "[" + options.host + "]" : options.host) << ':' << port << std::endl;
-    return true;
+    listening.push_back((ipv6 ? "[" + options.host + "]" : options.host) + ':' + std::to_string(port));
+    return listening;
+}
+
+// --backup: the catalogue copied as of one moment, beside any service serving and writing it.
+int back_up(const std::string& path, bool postgres, const std::string& target)
+{
+    if (postgres)
+        return fail("--backup copies an SQLite catalogue; back up a PostgreSQL one with pg_dump or a base backup "
+                    "(docs/operations.md)");
+    BackupReport report = back_up_catalogue(path, target);
+    log_stream(LogLevel::notice) << "cumulo-server: backed up " << report.shares << " shares of " << path
+                                 << " at change " << report.last_change.position << " to " << target << '\n';
+    return 0;
 }
 
 int run(const Options& options)
@@ -168,6 +184,8 @@ int run(const Options& options)
                     "ListenStream says where to listen");
     std::string path = options.database.empty() ? default_database_path() : options.database;
     bool postgres = is_postgres_location(path);
+    if (!options.backup_file.empty())
+        return back_up(path, postgres, options.backup_file);
     // Where the snapshot and the token are kept: beside the SQLite file; for PostgreSQL in the
     // node's own state directory.
     std::string snapshot_path = !options.snapshot_file.empty() ? options.snapshot_file
@@ -234,48 +252,76 @@ int run(const Options& options)
     std::string token;
     bool writable = writability.problem.empty();
     std::string read_source = options.follow.empty() ? path : options.follow;
-    BaseIndex base;
-    WriterSettings settings;
     // A snapshot a process was ending while it wrote is of no use.
     if (writable && remove_partial_snapshot(snapshot_path))
         log_stream(LogLevel::notice) << "cumulo-server: removed " << snapshot_path << ".new, a snapshot left unfinished\n";
-    if (!unreachable) {
-        try {
-            base = open_start_index({read_source, access, writable}, snapshot_path, writable, log_stream(LogLevel::notice));
-        } catch (const CatalogueUnreachable& error) {
-            if (!postgres)
-                throw;
-            unreachable = error.what();
-        }
-    }
-    if (unreachable) {
-        std::optional<UnconfirmedStart> start = open_unconfirmed_snapshot(snapshot_path, *unreachable, log_stream(LogLevel::notice));
-        if (!start)
-            return fail(*unreachable);
-        base = std::move(start->base);
-        settings.unconfirmed_identity = std::move(start->identity);
-    }
     std::optional<TokenFile> token_file;
     if (writable) {
         if (!postgres)
             serving.emplace(path);
-        std::string token_path = options.token_file.empty() ? (parent / "token").string() : options.token_file;
-        token_file.emplace(token_path);
+        token_file.emplace(options.token_file.empty() ? (parent / "token").string() : options.token_file);
         token = token_file->load_or_make();
-        settings.read_source = options.follow;
-        settings.snapshot_path = snapshot_path;
-        writer.emplace(path, index, std::move(base), settings);
-        log_stream(LogLevel::notice) << "cumulo-server: writers present the token in " << token_path << '\n';
-    } else {
-        index.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position));
     }
     ReaderPool readers(read_source, access, !unreachable);
-    Service service(readers, index, writer ? &*writer : nullptr, token, std::chrono::seconds(options.max_lag_seconds));
+    // The port is taken before the index is built, so that a load balancer hears "starting"
+    // (503) meanwhile rather than nothing; "listening on" is said once searches are answered.
+    Service service(Service::Starting{}, readers, index, token, std::chrono::seconds(options.max_lag_seconds));
     FrontDoor door(service, {}, &service.metrics());
-    if (!open_door(door, options, passed.descriptors))
+    std::optional<std::vector<std::string>> listening = open_door(door, options, passed.descriptors);
+    if (!listening)
         return 1;
     for (const std::string& name : options.host_names)
         door.serve_host_name(name);
+
+    // The first index is built on a thread of its own while the door answers; a start that
+    // fails stops the service as a stop signal would, and the failure is the run's result.
+    enum class Start { building, serving, failed };
+    std::atomic<Start> start = Start::building;
+    std::string start_failure;  // the starter's until `start` says failed
+    std::thread starter([&] {
+        try {
+            BaseIndex base;
+            WriterSettings settings;
+            if (!unreachable) {
+                try {
+                    base = open_start_index({read_source, access, writable}, snapshot_path, writable,
+                                            log_stream(LogLevel::notice));
+                } catch (const CatalogueUnreachable& error) {
+                    if (!postgres)
+                        throw;
+                    unreachable = error.what();
+                }
+            }
+            if (unreachable) {
+                std::optional<UnconfirmedStart> unconfirmed =
+                    open_unconfirmed_snapshot(snapshot_path, *unreachable, log_stream(LogLevel::notice));
+                if (!unconfirmed)
+                    throw std::runtime_error(*unreachable);
+                base = std::move(unconfirmed->base);
+                settings.unconfirmed_identity = std::move(unconfirmed->identity);
+            }
+            if (writable) {
+                settings.read_source = options.follow;
+                settings.snapshot_path = snapshot_path;
+                writer.emplace(path, index, std::move(base), settings);
+                log_stream(LogLevel::notice) << "cumulo-server: writers present the token in " << token_file->path()
+                                             << '\n';
+            } else {
+                index.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position, base.stamp));
+            }
+            service.start_serving(writer ? &*writer : nullptr);
+            for (const std::string& address : *listening)
+                std::cout << "listening on " << address << std::endl;
+            log_line(LogLevel::notice, std::string("cumulo-server ") + CUMULO_VERSION + " serves " + read_source
+                                           + (writer ? "" : " (read-only)"));
+            notify_ready("serving " + std::to_string(index.current()->base_share_count()) + " shares");
+            start = Start::serving;
+        } catch (const std::exception& error) {
+            start_failure = error.what();
+            start = Start::failed;
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
     // Ending the process while this thread still reads the transliteration library would race
     // exit's clean-up of it: a stop that comes first ends the process at once instead.
     auto pinyin_ready = std::make_shared<std::atomic<bool>>(false);
@@ -288,9 +334,6 @@ int run(const Options& options)
         pinyin_ready->store(true);
     }).detach();
 
-    log_line(LogLevel::notice, std::string("cumulo-server ") + CUMULO_VERSION + " serves " + read_source
-                                   + (writer ? "" : " (read-only)"));
-    notify_ready("serving " + std::to_string(index.current()->base_share_count()) + " shares");
 
     // The first stop signal stops gracefully, a second at once; the thread ends once the door
     // has closed (told by a signal of its own).
@@ -327,6 +370,23 @@ int run(const Options& options)
     door_closed = true;
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
+    if (start == Start::building) {
+        // Stopped while the index was being built: nothing was written, and the build cannot be
+        // cut short.
+        log_line(LogLevel::notice, "stopped while the index was being built");
+        std::cout.flush();
+        flush_log();
+        std::_Exit(0);
+    }
+    starter.join();
+    if (start == Start::failed) {
+        fail(start_failure);
+        if (!pinyin_ready->load()) {
+            flush_log();
+            std::_Exit(1);
+        }
+        return 1;
+    }
     // Every write begun was answered before the door closed; searches still running were
     // answered 503 and end at their deadline, so the process need not wait for them.
     bool work_ended = door.finish_work(stop_grace);

@@ -60,7 +60,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments)
         }
         if (argument != "--db" && argument != "--catalogue" && argument != "--follow" && argument != "--snapshot"
             && argument != "--max-lag" && argument != "--listen" && argument != "--host-name" && argument != "--import"
-            && argument != "--sample" && argument != "--token-file" && argument != "--stop-time") {
+            && argument != "--sample" && argument != "--token-file" && argument != "--stop-time"
+            && argument != "--backup") {
             parsed.error = "unknown option '" + argument + "'";
             return parsed;
         }
@@ -112,18 +113,29 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments)
                 parsed.error = "--listen needs HOST:PORT, not '" + value + "'";
                 return parsed;
             }
-        } else {
+        } else if (argument == "--backup") {
+            if (value.empty()) {
+                parsed.error = "--backup needs the file to write the copy to";
+                return parsed;
+            }
+            options.backup_file = value;
+        } else if (argument == "--sample") {
             options.sample_size = parse_decimal_up_to(value, max_sample_size);
             if (!options.sample_size || *options.sample_size == 0) {
                 parsed.error = "--sample needs a number of shares from 1 to " + std::to_string(max_sample_size);
                 return parsed;
             }
+        } else {
+            parsed.error = "option " + argument + " is listed but not handled";
+            return parsed;
         }
     }
     if (options.show_version || options.show_help)
         return parsed;
     if (options.database.empty() && default_database_path().empty())
         parsed.error = "none of STATE_DIRECTORY, XDG_DATA_HOME and HOME is set; give the catalogue with --db PATH";
+    else if (!options.backup_file.empty() && (options.sample_size || !options.import_file.empty()))
+        parsed.error = "--backup only copies the catalogue; run --sample or --import on their own";
     else if (!options.follow.empty() && !is_postgres_location(options.database))
         parsed.error = "--follow reads a hot standby of a PostgreSQL catalogue; give that with --catalogue";
     else if (is_postgres_location(options.database) && (options.snapshot_file.empty() || options.token_file.empty())
@@ -136,7 +148,7 @@ std::string usage_text()
 {
     return "usage: cumulo-server [--catalogue LOCATION] [--follow LOCATION] [--snapshot PATH] [--max-lag SECONDS]\n"
            "                     [--listen HOST:PORT] [--host-name NAME]... [--import FILE.jsonl] [--sample N]\n"
-           "                     [--token-file PATH] [--stop-time SECONDS] [--version]\n"
+           "                     [--token-file PATH] [--stop-time SECONDS] [--backup FILE] [--version]\n"
            "  --catalogue LOCATION  the catalogue of record: an SQLite file (default\n"
            "                     $STATE_DIRECTORY/index.sqlite under systemd, else\n"
            "                     ${XDG_DATA_HOME:-~/.local/share}/cumulo-search/index.sqlite), or a PostgreSQL\n"
@@ -159,6 +171,9 @@ std::string usage_text()
            "  --stop-time SECONDS  at SIGTERM, how long the requests under way have to finish before\n"
            "                     the rest are refused with 503 (default 10); a write being committed is\n"
            "                     always answered\n"
+           "  --backup FILE      copy the SQLite catalogue to FILE (a new file) as of one moment, while a\n"
+           "                     service may serve and write it, and exit; a bare copy of the file can lose\n"
+           "                     acknowledged writes (for PostgreSQL: pg_dump or pg_basebackup)\n"
            "  --version          print the version and exit\n"
            "SIGHUP reads the token file again. /metrics answers the service's metrics for Prometheus.\n"
            "An empty catalogue gets the sample of 10000 shares on first start.\n";

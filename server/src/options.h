@@ -22,6 +22,7 @@ struct Options {
     std::optional<std::uint64_t> sample_size;
     // How long a stop (SIGTERM) waits for the requests under way before it refuses the rest.
     std::uint64_t stop_time_seconds = 10;
+    std::string backup_file;                  // --backup: copy the catalogue there and exit
     bool show_version = false;
     bool show_help = false;
 };

@@ -11,6 +11,7 @@
 #include "pages/share_page.h"
 #include "pages/static_assets.h"
 #include "index/share_index.h"
+#include "text/json_text.h"
 
 #include <cstdio>
 #include <iostream>
@@ -177,32 +178,85 @@ HttpAnswer answer_health(const PublishedIndex& index, const CatalogueWriter* wri
     } else {
         report.position = report.catalogue_position = applied;
     }
-    char lag[32];
-    std::snprintf(lag, sizeof lag, "%.1f", report.lag_seconds);
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", report.lag_seconds);
     HttpAnswer answer;
-    answer.status = (writes_path ? report.writes_ok : !report.behind) ? 200 : 503;
+    answer.status = (writes_path ? report.writes_ok : report.status == NodeStatus::ok) ? 200 : 503;
     answer.content_type = "application/json";
-    answer.body = std::string("{\"status\":\"") + (report.behind ? "behind" : "ok")
+    answer.body = std::string("{\"status\":\"") + status_word(report.status)
                   + "\",\"position\":" + std::to_string(report.position)
                   + ",\"catalogue_position\":" + std::to_string(report.catalogue_position)
                   + ",\"lag_changes\":" + std::to_string(report.catalogue_position - report.position)
-                  + ",\"lag_seconds\":" + lag + ",\"writes\":\""
-                  + (report.writes_ok ? "ok" : report.write_failed ? "failing" : "unreachable") + "\"}";
+                  + ",\"lag_seconds\":" + number + ",\"writes\":\""
+                  + (report.writes_ok ? "ok" : report.write_failed ? "failing" : "unreachable") + "\"";
+    // Out of reach, the lag is what the node last knew: when that was tells how much it means.
+    if (!report.reachable) {
+        answer.body += ",\"catalogue_reached_seconds_ago\":";
+        if (report.reached_seconds_ago) {
+            std::snprintf(number, sizeof number, "%.1f", *report.reached_seconds_ago);
+            answer.body += number;
+        } else {
+            answer.body += "null";
+        }
+    }
+    if (report.status == NodeStatus::diverged) {
+        answer.body += ",\"divergence\":";
+        append_json_string(answer.body, "the index " + report.divergence);
+    }
+    answer.body += '}';
     answer.headers.emplace_back("Cache-Control", "no-store");
     return answer;
+}
+
+HttpAnswer answer_searches_health(const CatalogueWriter* writer)
+{
+    bool diverged = writer && writer->health().is_diverged();
+    HttpAnswer answer = json_error(diverged ? 503 : 200, "");
+    answer.body = diverged ? R"({"searches":"rebuilding"})" : R"({"searches":"ok"})";
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpAnswer answer_starting_health()
+{
+    HttpAnswer answer = json_error(503, "the index is being built");
+    answer.body = R"({"status":"starting","writes":"unreachable"})";
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+}
+
+void Service::start_serving(CatalogueWriter* writer)
+{
+    writer_.store(writer);
+    serving_.store(true);
 }
 
 HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::time_point deadline)
 {
     std::string_view path = path_of(target);
+    bool health = path == "/healthz" || path == "/healthz/writes" || path == "/healthz/searches";
+    if (!serving_.load()) {
+        if (health)
+            return answer_starting_health();
+        if (std::optional<HttpAnswer> asset = static_asset_answer(path))
+            return std::move(*asset);
+        return unavailable(target, "the service is starting: its index is being built; try again shortly");
+    }
+    const CatalogueWriter* writer = writer_.load();
+    if (path == "/healthz/searches")
+        return answer_searches_health(writer);
+    if (health)
+        return answer_health(index_, writer, max_lag_, path == "/healthz/writes");
+    if (path == "/metrics")
+        return answer_metrics(metrics_, index_, writer);
+    bool search = path == "/" || path == "/api/v1/" || path == "/api/v1";
+    // An index that holds a history the catalogue left answers no search until it is rebuilt.
+    if (search && writer && writer->health().is_diverged())
+        return unavailable(target, "the index is being rebuilt from the catalogue; try again shortly");
     if (path == "/")
         return answer_search_page(index_, query_of_target(target), deadline);
     if (path == "/api/v1/" || path == "/api/v1")
         return answer_search(index_, query_of_target(target), deadline);
-    if (path == "/healthz" || path == "/healthz/writes")
-        return answer_health(index_, writer_, max_lag_, path == "/healthz/writes");
-    if (path == "/metrics")
-        return answer_metrics(metrics_, index_, writer_);
     if (path == "/share/link")
         return answer_share_link(readers_, query_of_target(target));
     constexpr std::string_view code_prefix = "/s/";
@@ -211,6 +265,13 @@ HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::t
     if (std::optional<HttpAnswer> asset = static_asset_answer(path))
         return std::move(*asset);
     return refusal(target, 404, "no such resource");
+}
+
+HttpAnswer Service::unavailable(std::string_view target, std::string_view message)
+{
+    HttpAnswer answer = refusal(target, 503, message);
+    answer.headers.emplace_back("Retry-After", "2");
+    return answer;
 }
 
 bool Service::takes_body(std::string_view method, std::string_view target)
@@ -232,7 +293,7 @@ std::string_view Service::route_of(std::string_view method, std::string_view tar
         return "search_page";
     if (path == "/api/v1/" || path == "/api/v1")
         return "search";
-    if (path == "/healthz" || path == "/healthz/writes")
+    if (path == "/healthz" || path == "/healthz/writes" || path == "/healthz/searches")
         return "health";
     if (path == "/metrics")
         return "metrics";
@@ -251,7 +312,12 @@ void Service::replace_token(std::string token)
 
 std::optional<HttpAnswer> Service::refuse_writer(std::string_view authorization)
 {
-    if (!writer_)
+    if (!serving_.load()) {
+        HttpAnswer starting = json_error(503, "the service is starting: its index is being built; nothing was written");
+        starting.headers.emplace_back("Retry-After", "2");
+        return starting;
+    }
+    if (!writer_.load())
         return json_error(405, "this service serves a catalogue it cannot write");
     bool matches = false;
     {
@@ -267,7 +333,7 @@ std::optional<HttpAnswer> Service::refuse_writer(std::string_view authorization)
 
 HttpAnswer Service::write(std::string_view method, std::string_view, std::string body)
 {
-    return answer_write(*writer_, method, std::move(body));
+    return answer_write(*writer_.load(), method, std::move(body));
 }
 
 bool Service::is_cheap(std::string_view target)

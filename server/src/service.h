@@ -1,7 +1,7 @@
 // The service's requests and their answers: GET /api/v1/ (search in JSON), / (the search
 // page), /share/link and /s/<code> (share pages) and /static/<hashed name> (the pages'
-// stylesheet, script and icon), the node's health (/healthz, /healthz/writes), its metrics
-// (/metrics) and the writes
+// stylesheet, script and icon), the node's health (/healthz, /healthz/writes,
+// /healthz/searches), its metrics (/metrics) and the writes
 // POST and DELETE /api/v1/shares. The answer
 // functions are plain calls so that they can be tested without a socket; Service routes request
 // targets to them for the front door (http/front_door.h).
@@ -14,6 +14,7 @@
 #include "index/live_index.h"
 #include "observe/service_metrics.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -35,18 +36,37 @@ HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::s
 // The node's health as JSON (never cached): 200 while the index is within `max_lag` of the
 // catalogue (for /healthz/writes: while the node can write), else 503. Without a writer the
 // index is the catalogue as it is, and writes are refused.
+// Its status says the worst of what it knows (node_health.h): "diverged", "unreachable" (for
+// longer than `max_lag`: the lag then cannot be known), "behind", else "ok". While the catalogue is
+// out of reach it says when it was last reached; while diverged, why.
 HttpAnswer answer_health(const PublishedIndex& index, const CatalogueWriter* writer,
                          std::chrono::duration<double> max_lag, bool writes_path);
+// /healthz/searches: 200 while the node answers searches from an index of the catalogue's
+// history, however far behind or out of reach (a load balancer's last resort), else 503.
+HttpAnswer answer_searches_health(const CatalogueWriter* writer);
+// /healthz (and its other paths) while the first index is built: 503, "starting".
+HttpAnswer answer_starting_health();
 
 class Service : public RequestHandler {
 public:
     // Without a writer, or with an empty token, every write is refused.
-    // /healthz says "behind" past `max_lag`.
+    // /healthz says "behind" past `max_lag`. `readers` and `index` must outlive the service.
     Service(ReaderPool& readers, const PublishedIndex& index, CatalogueWriter* writer = nullptr,
             std::string token = {}, std::chrono::duration<double> max_lag = std::chrono::seconds(5))
         : readers_(readers), index_(index), writer_(writer), token_(std::move(token)), max_lag_(max_lag)
     {
     }
+    // A service that listens while its first index is built: every request but the static
+    // assets is answered 503 ("starting" on /healthz) until start_serving.
+    struct Starting {};
+    Service(Starting, ReaderPool& readers, const PublishedIndex& index, std::string token,
+            std::chrono::duration<double> max_lag)
+        : readers_(readers), index_(index), token_(std::move(token)), max_lag_(max_lag), serving_(false)
+    {
+    }
+    // Once `index` holds the first version: answers from it, writing through `writer` (which
+    // must outlive the service; null: every write is refused).
+    void start_serving(CatalogueWriter* writer);
 
     HttpAnswer answer(std::string_view target, std::chrono::steady_clock::time_point deadline) override;
     // JSON for the API's targets, an HTML page for the others.
@@ -68,13 +88,18 @@ public:
     ServiceMetrics& metrics() { return metrics_; }
 
 private:
+    // A 503 that tells the client when to try again.
+    HttpAnswer unavailable(std::string_view target, std::string_view message);
+
     ReaderPool& readers_;
     const PublishedIndex& index_;
-    CatalogueWriter* writer_;
+    // Set once by start_serving, read by every request thread.
+    std::atomic<CatalogueWriter*> writer_ = nullptr;
     std::mutex token_mutex_;
     std::string token_;  // under token_mutex_
-    std::chrono::duration<double> max_lag_;
+    const std::chrono::duration<double> max_lag_;
     ServiceMetrics metrics_;
+    std::atomic<bool> serving_ = true;
 };
 
 }  // namespace cumulo::server

@@ -173,9 +173,14 @@ TEST(Executable, ServesTheSocketSystemdPassesWithTheCatalogueInItsStateDirectory
         result = client.Get("/api/v1/?key=Python&limit=5");
     }
     ASSERT_TRUE(result);
+    // The socket answers while the index is built ("starting"); the line says when it serves.
+    if (result->status == 503)
+        EXPECT_NE(result->body.find("starting"), std::string::npos) << result->body;
+    EXPECT_EQ(server.first_line(), "listening on " + address + " (socket from systemd)");
+    result = client.Get("/api/v1/?key=Python&limit=5");
+    ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_NE(result->body.find("Python"), std::string::npos) << result->body;
-    EXPECT_EQ(server.first_line(), "listening on " + address + " (socket from systemd)");
     EXPECT_EQ(server.stop(), 0);
     EXPECT_TRUE(std::ifstream(dir.file("state/index.sqlite")).good());
     EXPECT_FALSE(std::ifstream(dir.file("data/cumulo-search/index.sqlite")).good());
@@ -291,6 +296,111 @@ TEST(Executable, KeepsEveryAnsweredBatchWholeThroughAKill)
 
 // An import beside a running service only imports, says so truly, and the service finds the
 // shares within a second; a second run of the same file replaces them.
+// Writers post batches while --backup copies the catalogue beside the service: every batch
+// answered before the backup began is in the copy whole, none is there in part, and the copy,
+// put back by the restore procedure (service stopped, the copy in the file's place, its -wal and
+// -shm removed), is served.
+TEST(Executable, ABackupUnderWritesHoldsEveryBatchAnsweredBeforeIt)
+{
+    TempDir dir;
+    const std::string catalogue = dir.file("live.sqlite");
+    const std::string copy = dir.file("backup.sqlite");
+    constexpr int shares_per_batch = 40;
+    std::mutex mutex;
+    std::map<std::string, bool> batches;  // by its key: whether it was answered 200
+    std::map<std::string, bool> answered_before_backup;
+    Serving server({"--db", catalogue, "--sample", "200", "--listen", "127.0.0.1:0"}, dir.file("data"));
+    ASSERT_GT(server.port(), 0) << server.first_line();
+    const std::string token = read_token(dir.file("token"));
+    std::atomic<bool> done = false;
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < 2; ++writer)
+        threads.emplace_back([&, writer] {
+            httplib::Client client("127.0.0.1", server.port());
+            for (int batch = 0; !done; ++batch) {
+                std::string key = "backup" + std::to_string(writer) + "w" + std::to_string(batch) + "end";
+                std::string body;
+                for (int i = 0; i < shares_per_batch; ++i)
+                    body += R"({"name":")" + key + " item " + std::to_string(i) + R"(","type":"file","size":1,"shareid":)"
+                            + std::to_string(writer * 1'000'000 + batch * 100 + i + 1) + R"(,"uk":6})" "\n";
+                {
+                    std::lock_guard lock(mutex);
+                    batches[key] = false;
+                }
+                auto result = client.Post("/api/v1/shares", {{"Authorization", "Bearer " + token}}, body, "application/x-ndjson");
+                std::lock_guard lock(mutex);
+                batches[key] = result && result->status == 200;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    {
+        std::lock_guard lock(mutex);
+        answered_before_backup = batches;
+    }
+    Finished backup = run_to_end("--db " + catalogue + " --backup " + copy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(backup.status, 0) << backup.output;
+    EXPECT_NE(backup.output.find("backed up"), std::string::npos) << backup.output;
+    EXPECT_EQ(server.stop(), 0);
+
+    for (const char* beside : {"", "-wal", "-shm"})
+        std::filesystem::remove(catalogue + beside);
+    std::filesystem::copy_file(copy, catalogue);
+    Serving restored({"--db", catalogue, "--listen", "127.0.0.1:0"}, dir.file("data"));
+    ASSERT_GT(restored.port(), 0) << restored.first_line();
+    int kept = 0, answered = 0;
+    for (const auto& [key, was_answered] : batches) {
+        int count = found(restored.port(), key);
+        EXPECT_TRUE(count == 0 || count == shares_per_batch) << key << ": " << count;
+        auto before = answered_before_backup.find(key);
+        if (before != answered_before_backup.end() && before->second)
+            EXPECT_EQ(count, shares_per_batch) << key << " was answered before the backup began";
+        kept += count == shares_per_batch;
+        answered += was_answered;
+    }
+    EXPECT_GT(kept, 2);
+    EXPECT_LT(kept, answered);  // the batches answered after the copy are not in it
+    EXPECT_EQ(restored.stop(), 0);
+}
+
+// The port is bound before the index is built: meanwhile /healthz says "starting" (503) and a
+// search is refused with 503; "listening on" is printed once searches are answered.
+TEST(Executable, SaysStartingWhileItBuildsItsIndex)
+{
+    TempDir dir;
+    const std::string catalogue = dir.file("large.sqlite");
+    {
+        cumulo::server::Catalogue made(catalogue);
+        cumulo::server::build_sample_catalogue(made, 200'000);
+    }
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    Serving server({"--db", catalogue, "--listen", "127.0.0.1:" + std::to_string(port)}, dir.file("data"));
+    httplib::Client client("127.0.0.1", port);
+    bool starting = false, healthy = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!healthy && std::chrono::steady_clock::now() < deadline) {
+        auto health = client.Get("/healthz");
+        healthy = health && health->status == 200;
+        if (health && health->status == 503) {
+            EXPECT_EQ(health->body, R"({"status":"starting","writes":"unreachable"})");
+            auto search = client.Get("/api/v1/?key=Python");
+            // The index may be published in between.
+            if (search && search->status == 503)
+                EXPECT_NE(search->body.find("starting"), std::string::npos) << search->body;
+            starting = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(starting);
+    ASSERT_TRUE(healthy);
+    EXPECT_EQ(server.first_line(), "listening on 127.0.0.1:" + std::to_string(port));
+    EXPECT_GT(found(port, "Python"), 0);
+}
+
 TEST(Executable, ImportBesideARunningServiceIsTakenIn)
 {
     TempDir dir;

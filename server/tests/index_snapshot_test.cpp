@@ -1,8 +1,9 @@
-// The index kept on disk: a start uses a snapshot only when it is whole, of this catalogue and not
-// past its position (an older one only where a writer catches it up), says in one line why it did
-// not, and rebuilds; a snapshot whose checksums hold but
+// The index kept on disk: a start uses a snapshot only when it is whole, of this catalogue and of
+// its history (not past its position, and its last change the catalogue's own; an older one only
+// where a writer catches it up), says in one line why it did not, and rebuilds; a snapshot whose checksums hold but
 // whose insides are malformed is refused; and a loaded index answers exactly as the built one.
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_import.h"
 #include "catalogue/catalogue_writer.h"
 #include "catalogue/sample_catalogue.h"
 #include "catalogue/start_index.h"
@@ -65,6 +66,36 @@ void flip_byte(const std::string& path, std::uint64_t offset)
     file.write(&byte, 1);
 }
 
+// `count` new shares named `name` 1, 2, ... (codes `code`1, ...) put into the catalogue at
+// `path` through an import.
+void import_new_shares(const std::string& path, int count, const std::string& name, const std::string& code)
+{
+    std::string lines;
+    for (int i = 1; i <= count; ++i)
+        lines += R"({"name":")" + name + " " + std::to_string(i) + R"(","type":"file","size":1,"code":")" + code
+                 + std::to_string(i) + R"(","uk":9})" "\n";
+    std::istringstream input(lines);
+    Catalogue catalogue(path);
+    ASSERT_EQ(import_shares(catalogue, input).added, static_cast<std::uint64_t>(count));
+}
+
+// The snapshot of the catalogue at `path` as it is now, as a running service keeps it.
+void keep_snapshot_now(const std::string& path, const std::string& snapshot)
+{
+    Catalogue reader(path, Catalogue::Access::read_only);
+    HistoryMark last = reader.last_change();
+    write_snapshot(*reader.index(), {reader.identity(), last.position, last.stamp}, snapshot);
+}
+
+// A copy of the catalogue at `path` (closed: its log is in the file) made now, and a function
+// that puts it back, as an operator restores a backup.
+std::function<void()> copy_to_restore(const std::string& path)
+{
+    std::string copy = path + ".copy";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    return [path, copy] { std::filesystem::copy_file(copy, path, std::filesystem::copy_options::overwrite_existing); };
+}
+
 TEST(IndexSnapshot, AStartTrustsOnlyAWholeSnapshotOfThisCatalogueAtItsPosition)
 {
     TempDir other_dir;
@@ -114,7 +145,7 @@ TEST(IndexSnapshot, AStartTrustsOnlyAWholeSnapshotOfThisCatalogueAtItsPosition)
              Catalogue reader(catalogue, Catalogue::Access::read_only);
              write_snapshot(*reader.index(), {reader.identity(), reader.position() + 5}, snapshot);
          },
-         "newer than the catalogue's last change"},
+         "past the catalogue's last change"},
         {"older than a log trimmed past it",
          [](auto& catalogue, auto&) {
              Catalogue writer(catalogue);
@@ -122,6 +153,33 @@ TEST(IndexSnapshot, AStartTrustsOnlyAWholeSnapshotOfThisCatalogueAtItsPosition)
              writer.set_fact("log_start", std::to_string(writer.position() + 1));
          },
          "the log no longer holds the changes after"},
+        // Histories that went apart: the catalogue restored from a copy under a snapshot kept later.
+        {"a restored copy written since",
+         [](auto& catalogue, auto& snapshot) {
+             std::function<void()> restore = copy_to_restore(catalogue);
+             import_new_shares(catalogue, 5, "恢复前", "before");
+             keep_snapshot_now(catalogue, snapshot);
+             restore();
+             import_new_shares(catalogue, 8, "恢复后", "after");
+         },
+         "not the catalogue's change"},
+        {"a restored copy imported into up to the snapshot's position",
+         [](auto& catalogue, auto& snapshot) {
+             std::function<void()> restore = copy_to_restore(catalogue);
+             import_new_shares(catalogue, 5, "恢复前", "before");
+             keep_snapshot_now(catalogue, snapshot);
+             restore();
+             import_new_shares(catalogue, 5, "恢复后", "after");
+         },
+         "not the catalogue's change"},
+        {"a snapshot of a later history",
+         [](auto& catalogue, auto& snapshot) {
+             std::function<void()> restore = copy_to_restore(catalogue);
+             import_new_shares(catalogue, 5, "恢复前", "before");
+             keep_snapshot_now(catalogue, snapshot);
+             restore();
+         },
+         "past the catalogue's last change"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -144,7 +202,11 @@ TEST(IndexSnapshot, AStartTrustsOnlyAWholeSnapshotOfThisCatalogueAtItsPosition)
         EXPECT_NE(lines[1].find("built"), std::string::npos) << c.what << ": " << lines[1];
         Catalogue catalogue(path, Catalogue::Access::read_only);
         EXPECT_EQ(start.index->share_count(), catalogue.share_count()) << c.what;
-        EXPECT_EQ(start.position, catalogue.position()) << c.what;
+        EXPECT_EQ(start.mark(), catalogue.last_change()) << c.what;
+        // Only what the catalogue holds is found.
+        SearchQuery query;
+        query.key = "恢复前";
+        EXPECT_EQ(start.index->search(query, std::chrono::steady_clock::time_point::max()).size(), 0u) << c.what;
 
         // The rebuilt index replaced the snapshot: the next start loads it.
         std::ostringstream again;

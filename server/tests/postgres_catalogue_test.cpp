@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -240,6 +241,13 @@ TEST(PostgresCatalogue, WritesWaitForAPrimaryThatWentAwayWhileSearchesAnswer)
     EXPECT_EQ(status, 200) << body;
     EXPECT_NE(body.find(R"("status":"ok")"), std::string::npos) << body;
     EXPECT_NE(body.find(R"("writes":"unreachable")"), std::string::npos) << body;
+    // Out of reach past the bound, the lag cannot be known: no "ok" then.
+    EXPECT_TRUE(within(2s, [&] {
+        body = health_body(published, node, 0s, false, status);
+        return status == 503;
+    })) << body;
+    EXPECT_NE(body.find(R"("status":"unreachable")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("catalogue_reached_seconds_ago":)"), std::string::npos) << body;
 
     network.cut(false);
     EXPECT_TRUE(within(3s, [&] { return answer_write(node, "POST", share_line("after", 3)).status == 200; }));
@@ -253,6 +261,7 @@ TEST(PostgresCatalogue, WritesWaitForAPrimaryThatWentAwayWhileSearchesAnswer)
 }
 
 std::pair<int, std::string> run_server(const std::string& arguments);
+std::pair<int, std::string> run_command(const std::string& command);
 
 void put_early_shares(const std::string& location, const std::string& name, std::uint64_t count)
 {
@@ -311,6 +320,11 @@ TEST(PostgresCatalogue, ANodeStartedWhileThePrimaryIsAwayServesItsSnapshotThenCa
         std::string body = health_body(published, node, 5s, false, status);
         EXPECT_EQ(status, 200) << body;
         EXPECT_NE(body.find(R"("writes":"unreachable")"), std::string::npos) << body;
+        // Never reached since the start: past the bound, no load balancer may take it for healthy.
+        body = health_body(published, node, 0s, false, status);
+        EXPECT_EQ(status, 503) << body;
+        EXPECT_NE(body.find(R"("status":"unreachable")"), std::string::npos) << body;
+        EXPECT_NE(body.find(R"("catalogue_reached_seconds_ago":null)"), std::string::npos) << body;
 
         {
             PublishedIndex elsewhere;
@@ -355,7 +369,8 @@ TEST(PostgresCatalogue, AStartWithoutASoundSnapshotFailsWhileThePrimaryIsAway)
         EXPECT_FALSE(open_unconfirmed_snapshot(c.snapshot, "cannot reach the catalogue of record: cut", log)) << c.what;
         EXPECT_NE(log.str().find(c.said), std::string::npos) << c.what << ": " << log.str();
         auto [status, output] = run_server("--catalogue '" + database.location_through(network.port())
-                                           + "' --snapshot " + c.snapshot + " --token-file " + dir.file("token"));
+                                           + "' --snapshot " + c.snapshot + " --token-file " + dir.file("token")
+                                           + " --listen 127.0.0.1:0");
         EXPECT_EQ(status, 1) << c.what << ":\n" << output;
         EXPECT_NE(output.find("cannot reach the catalogue of record"), std::string::npos) << c.what << ":\n" << output;
     }
@@ -450,11 +465,67 @@ TEST(PostgresCatalogue, HealthSaysBehindWhileTheReadSourceIsHeldBack)
     EXPECT_EQ(hits(on_reader, "unseen"), 1u);
 }
 
+// `count` shares named `name` N, shareids from `first`, as one write body.
+std::string share_lines(const std::string& name, std::uint64_t first, std::uint64_t count)
+{
+    std::string lines;
+    for (std::uint64_t id = first; id < first + count; ++id)
+        lines += share_line(name + " " + std::to_string(id), id);
+    return lines;
+}
+
+// pg_restore --clean of an older dump into the live database while two nodes follow it: both
+// find that their index holds a history the database no longer has, answer searches 503 while
+// they rebuild, and then answer from the restored history: the shares the restore removed are
+// gone, those it brought back are found, and the writes after it are found on both nodes.
+TEST(PostgresCatalogue, NodesFindARestoreUnderThemAndFollowTheRestoredHistory)
+{
+    ScratchDatabase database;
+    SKIP_WITHOUT_POSTGRES(database);
+    const std::string bin = "/usr/lib/postgresql/15/bin/";
+    if (!std::filesystem::exists(bin + "pg_restore"))
+        GTEST_SKIP() << "no " << bin << "pg_restore";
+    PostgresCatalogue(database.location(), true);
+    PublishedIndex on_first, on_second;
+    CatalogueWriter first(database.location(), on_first);
+    CatalogueWriter second(database.location(), on_second);
+    ASSERT_EQ(answer_write(first, "POST", share_lines("early", 1, 20)).status, 200);
+    TempDir dir;
+    std::string dump = dir.file("catalogue.dump");
+    auto [dumped, dump_output] = run_command(bin + "pg_dump -Fc -f " + dump + " '" + database.location() + "'");
+    ASSERT_EQ(dumped, 0) << dump_output;
+    ASSERT_EQ(answer_write(first, "POST", share_lines("late", 100, 50)).status, 200);
+    ASSERT_EQ(answer_write(first, "DELETE", share_lines("early", 1, 5)).status, 200);
+    ASSERT_TRUE(within(3s, [&] { return hits(on_second, "late") == 50; }));
+
+    auto [restored, restore_output] =
+        run_command(bin + "pg_restore --clean --if-exists -d '" + database.location() + "' " + dump);
+    ASSERT_EQ(restored, 0) << restore_output;
+    for (auto [node, index] : {std::pair{&first, &on_first}, std::pair{&second, &on_second}}) {
+        EXPECT_TRUE(within(10s, [&] { return node->health().divergence_rebuilds() == 1; }));
+        EXPECT_EQ(hits(*index, "late"), 0u);
+        EXPECT_EQ(hits(*index, "early"), 20u);
+        int status = 0;
+        std::string body = health_body(*index, *node, 5s, false, status);
+        EXPECT_EQ(status, 200) << body;
+    }
+    ASSERT_EQ(answer_write(second, "POST", share_lines("next", 200, 50)).status, 200);
+    EXPECT_EQ(hits(on_second, "next"), 50u);
+    EXPECT_TRUE(within(3s, [&] { return hits(on_first, "next") == 50; }));
+    EXPECT_EQ(on_first.current()->mark(), PostgresCatalogue(database.location(), false).last_change());
+}
+
 // Runs cumulo-server with `arguments` (quoted for the shell) to its end: its status and output.
 std::pair<int, std::string> run_server(const std::string& arguments)
 {
+    return run_command(std::string(CUMULO_SERVER_PATH) + " " + arguments);
+}
+
+// Runs `command` (a shell command line) to its end: its status and output.
+std::pair<int, std::string> run_command(const std::string& command)
+{
     std::string output;
-    FILE* pipe = ::popen((std::string(CUMULO_SERVER_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     char buffer[4096];
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
         output.append(buffer, got);

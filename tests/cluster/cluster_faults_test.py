@@ -5,8 +5,9 @@
   gone from every node as quickly once removed;
 - a node killed with SIGKILL under a load of searches costs no request beyond those it was
   answering; it starts again from its snapshot and takes in what was written meanwhile;
-- the primary stopped for ten seconds: searches go on from every node, writes get 503 with a
-  message saying nothing was written (and nothing is), and once it is back writes work again;
+- the primary stopped for ten seconds: searches go on from every node (through HAProxy's last
+  resort once the nodes say the catalogue is out of reach), writes get 503 with a message saying
+  nothing was written (and nothing is), and once it is back writes work again;
 - the standby's replay paused: its node says it is behind, HAProxy stops sending it searches,
   and once replay resumes it catches up and is sent searches again;
 - with no node to take a search, HAProxy answers 503 with a JSON error;
@@ -231,6 +232,13 @@ def primary_away_keeps_searches_and_refuses_writes(cluster, ledger, writer, node
             expect("nothing was written" in json.loads(body)["error"], f"unclear refusal: {body!r}")
             refused += 1
             time.sleep(0.2)
+        # Out of reach past the bound, a node cannot know its lag: it no longer says ok, and
+        # HAProxy answers from its last resort (above).
+        for node in cluster.nodes:
+            status, body = cl.node_health(node)
+            health = json.loads(body)
+            expect(status == 503 and health["status"] == "unreachable" and health["catalogue_reached_seconds_ago"] > MAX_LAG,
+                   f"{node['name']}'s /healthz with the primary away: {status} {body!r}")
     finally:
         cl.start_primary(cluster)
     share = ledger.new_share()
@@ -269,7 +277,7 @@ def paused_standby_takes_its_node_out(cluster, ledger, writer, nodes):
 
 
 def no_node_left_gets_a_clear_answer(cluster, ledger, writer, nodes):
-    servers = [f"searches/{n['name']}" for n in cluster.nodes]
+    servers = [f"{backend}/{n['name']}" for backend in ("searches", "searches_last_resort") for n in cluster.nodes]
     for server in servers:
         cl.haproxy_ask(cluster, f"disable server {server}")
     try:

@@ -28,13 +28,15 @@ CREATE TABLE IF NOT EXISTS facts (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 -- whole table, numbered in commit order. `share` is the shares row a put wrote (read it for
 -- the share's contents); shareid or code, and uk, name the share the change is about.
 -- AUTOINCREMENT: a number is never handed out twice, even once old changes are dropped.
+-- `stamp` tells this history's change from another's of the same number (history.h).
 CREATE TABLE IF NOT EXISTS changes (
     number  INTEGER PRIMARY KEY AUTOINCREMENT,
     kind    TEXT NOT NULL CHECK (kind = 'put' OR kind = 'remove' OR kind = 'clear'),
     share   INTEGER,
     shareid INTEGER,
     code    TEXT,
-    uk      INTEGER
+    uk      INTEGER,
+    stamp   INTEGER
 );
 -- The log keeps one put for each share: the older ones of a share put again or removed are
 -- dropped (found by this index), so that upserts of the same shares do not grow it. A reader
@@ -79,6 +81,18 @@ int open_flags(Catalogue::Access access)
 
 constexpr std::string_view share_columns = "s.name, s.type, s.size, s.shareid, s.code, s.uk";
 
+// How the stamp of the changes row `alias` is read: 0 in a log recorded before stamps.
+std::string stamp_of_row(bool stamps, std::string_view alias)
+{
+    return stamps ? "coalesce(" + std::string(alias) + ".stamp, 0)" : "0";
+}
+
+bool has_stamps(Database& db)
+{
+    Statement column(db, "SELECT 1 FROM pragma_table_info('changes') WHERE name = 'stamp'");
+    return column.step();
+}
+
 }  // namespace
 
 Catalogue::Catalogue(const std::string& path, Access access)
@@ -91,11 +105,16 @@ Catalogue::Catalogue(const std::string& path, Access access)
         // answered survives a power cut.
         db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA cache_size = -131072;");
         db_.exec(schema);
+        // A log recorded before stamps gets the column; its old changes keep stamp 0.
+        if (!has_stamps(db_))
+            db_.exec("ALTER TABLE changes ADD COLUMN stamp INTEGER");
         // The first writer to get here names the catalogue; any other keeps that name.
         Statement name(db_, "INSERT OR IGNORE INTO facts (key, value) VALUES ('identity', ?1)");
         name.bind(1, random_hex(16));
         name.step();
     }
+    // A catalogue served as it is may hold a log recorded before stamps: its stamps read as 0.
+    stamps_ = has_stamps(db_);
 }
 
 Statement& Catalogue::prepared(std::unique_ptr<Statement>& slot, std::string_view sql)
@@ -189,6 +208,30 @@ bool Catalogue::empty()
     return empty;
 }
 
+HistoryMark Catalogue::last_change()
+{
+    Statement& statement = prepared(last_change_, "SELECT c.number, " + stamp_of_row(stamps_, "c")
+                                                      + " FROM changes c ORDER BY c.number DESC LIMIT 1");
+    HistoryMark last;
+    if (statement.step())
+        last = {static_cast<std::uint64_t>(statement.column_int(0)), static_cast<std::uint64_t>(statement.column_int(1))};
+    statement.reset();
+    return last;
+}
+
+std::optional<std::uint64_t> Catalogue::stamp_of(std::uint64_t number)
+{
+    if (number > max_stored_number)
+        return std::nullopt;
+    Statement& statement = prepared(stamp_of_, "SELECT " + stamp_of_row(stamps_, "c") + " FROM changes c WHERE c.number = ?1");
+    statement.bind(1, static_cast<std::int64_t>(number));
+    std::optional<std::uint64_t> stamp;
+    if (statement.step())
+        stamp = static_cast<std::uint64_t>(statement.column_int(0));
+    statement.reset();
+    return stamp;
+}
+
 std::uint64_t Catalogue::position()
 {
     Statement& statement = prepared(position_, "SELECT coalesce(max(number), 0) FROM changes");
@@ -201,7 +244,8 @@ std::uint64_t Catalogue::position()
 void Catalogue::record_change(std::string_view kind, std::int64_t row, const Share& identity)
 {
     Statement& insert = prepared(record_change_,
-                                 "INSERT INTO changes (kind, share, shareid, code, uk) VALUES (?1, ?2, ?3, ?4, ?5)");
+                                 "INSERT INTO changes (kind, share, shareid, code, uk, stamp)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5, random())");
     insert.bind(1, kind);
     if (row != 0)
         insert.bind(2, row);
@@ -325,8 +369,9 @@ Catalogue::ChangesAfter Catalogue::changes_after(std::uint64_t position, std::si
 {
     // One statement reads the log and the shares it names as of one moment.
     Statement& statement = prepared(
-        changes_after_, "SELECT c.number, c.kind, c.shareid, c.code, c.uk, " + std::string(share_columns)
-                            + " FROM changes c LEFT JOIN shares s ON s.id = c.share"
+        changes_after_, "SELECT c.number, c.kind, c.shareid, c.code, c.uk, " + std::string(share_columns) + ", "
+                            + stamp_of_row(stamps_, "c") + ", (SELECT " + stamp_of_row(stamps_, "h")
+                            + " FROM changes h WHERE h.number = ?1) FROM changes c LEFT JOIN shares s ON s.id = c.share"
                               " WHERE c.number > ?1 ORDER BY c.number LIMIT ?2");
     statement.bind(1, static_cast<std::int64_t>(std::min<std::uint64_t>(position, max_stored_number)));
     statement.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, max_stored_number)));
@@ -336,6 +381,9 @@ Catalogue::ChangesAfter Catalogue::changes_after(std::uint64_t position, std::si
         Change change;
         change.number = static_cast<std::uint64_t>(statement.column_int(0));
         after.position = change.number;
+        after.stamp = static_cast<std::uint64_t>(statement.column_int(11));
+        if (!statement.column_is_null(12))
+            after.stamp_before = static_cast<std::uint64_t>(statement.column_int(12));
         std::string kind = statement.column_text(1);
         change.share.shareid = static_cast<std::uint64_t>(statement.column_int(2));
         change.share.code = statement.column_text(3);

@@ -41,6 +41,8 @@ public:
     std::uint64_t share_count() override;
     bool empty() override;
     std::uint64_t position() override;
+    HistoryMark last_change() override;
+    std::optional<std::uint64_t> stamp_of(std::uint64_t number) override;
     AddResult add(const Share& share) override;
     PutResult put(const Share& share) override;
     bool remove(const Share& identity) override;
@@ -70,7 +72,8 @@ private:
     std::shared_ptr<const ShareIndex> index_;
     std::unique_ptr<Statement> by_id_, by_code_, count_, empty_, all_for_index_;
     std::unique_ptr<Statement> insert_share_, replace_by_id_, replace_by_code_, remove_by_id_, remove_by_code_;
-    std::unique_ptr<Statement> record_change_, forget_changes_, position_, changes_after_;
+    std::unique_ptr<Statement> record_change_, forget_changes_, position_, last_change_, stamp_of_, changes_after_;
+    bool stamps_ = false;  // the log records stamps (constant after construction)
     std::unique_ptr<Statement> get_fact_, set_fact_, forget_fact_;
 };
 

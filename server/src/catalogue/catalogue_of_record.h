@@ -10,6 +10,7 @@
 // follower that has applied every change up to its position can never miss one committed later.
 #pragma once
 
+#include "catalogue/history.h"
 #include "catalogue/share.h"
 #include "index/share_index.h"
 
@@ -55,6 +56,10 @@ public:
     std::string identity() { return fact("identity").value_or(""); }
     // The highest change number committed; 0 before the first change.
     virtual std::uint64_t position() = 0;
+    // The last change committed, with its stamp (history.h); {0, 0} before the first change.
+    virtual HistoryMark last_change() = 0;
+    // The stamp of the change numbered `number`; nullopt when the log holds no such change.
+    virtual std::optional<std::uint64_t> stamp_of(std::uint64_t number) = 0;
 
     // Each write below records its change in the log; group them in a Transaction to commit
     // them together.
@@ -89,6 +94,12 @@ public:
         // share was removed or replaced after it is left out of `changes` (the later change is
         // there to apply), but counts here.
         std::uint64_t position = 0;
+        // The stamp of the change at `position` when any change was read (history.h).
+        std::uint64_t stamp = 0;
+        // When any change was read: the stamp of the change numbered as the position asked
+        // after, as of the same moment (nullopt when the log holds no such change), so that a
+        // follower knows the changes continue the history it holds.
+        std::optional<std::uint64_t> stamp_before;
     };
     // The changes numbered after `position`, oldest first, reading at most `limit` of them, all
     // as of one moment (so never part of a transaction's changes when fewer than `limit` come

@@ -1,5 +1,6 @@
 #include "catalogue/catalogue_writer.h"
 
+#include "catalogue/history.h"
 #include "catalogue/write_fault.h"
 #include "observe/log.h"
 
@@ -23,13 +24,27 @@ namespace {
 // Changes read from the log at once; a batch of writes is far smaller.
 constexpr std::size_t changes_per_read = 100'000;
 
-// Every change committed after `position`, read a part at a time.
-CatalogueOfRecord::ChangesAfter all_changes_after(CatalogueOfRecord& catalogue, std::uint64_t position)
+// The changes read continue another history than the one the index holds (history.h).
+class HistoryDiverged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every change committed after `held`, read a part at a time; each part is read with the stamp
+// of the change it follows, as of the same moment, so that changes of another history are never
+// laid over the index. Throws HistoryDiverged otherwise.
+CatalogueOfRecord::ChangesAfter all_changes_after(CatalogueOfRecord& catalogue, const HistoryMark& held)
 {
     Catalogue::ChangesAfter all;
-    all.position = position;
+    all.position = held.position;
+    all.stamp = held.stamp;
     for (;;) {
         Catalogue::ChangesAfter part = catalogue.changes_after(all.position, changes_per_read);
+        if (part.position == all.position)
+            return all;
+        if (std::string problem = stamp_problem({all.position, all.stamp}, part.stamp_before); !problem.empty())
+            throw HistoryDiverged(problem);
+        all.stamp = part.stamp;
         all.changes.insert(all.changes.end(), std::make_move_iterator(part.changes.begin()),
                            std::make_move_iterator(part.changes.end()));
         bool read_all = part.position - all.position < changes_per_read;
@@ -53,16 +68,18 @@ CatalogueWriter::CatalogueWriter(std::string path, PublishedIndex& published, Ba
     Connections connections;
     if (unconfirmed_identity_.empty())
         connections = open_connections();
-    published_.publish(std::make_shared<const LiveIndex>(std::move(start.index), start.position));
+    published_.publish(std::make_shared<const LiveIndex>(std::move(start.index), start.position, start.stamp));
     // An unconfirmed start has just found the catalogue out of reach: the follower tries again.
     if (connections.catalogue) {
         std::lock_guard lock(mutex_);
         install_locked(std::move(connections));
     }
-    if (catalogue_)
+    if (catalogue_) {
         check_catalogue_of_record();
-    else
+    } else {
         health_.set_writes_ok(false);
+        health_.unreached();
+    }
     follower_ = std::thread([this] { follow(); });
 }
 
@@ -91,19 +108,9 @@ void CatalogueWriter::install_locked(Connections connections)
 
 std::string CatalogueWriter::unconfirmed_start_problem(CatalogueOfRecord& catalogue) const
 {
-    std::uint64_t held = published_.current()->position();
-    std::uint64_t committed = catalogue.position();
-    std::uint64_t log_start = 0;
-    if (std::optional<std::string> kept_from = catalogue.fact("log_start"))
-        log_start = std::strtoull(kept_from->c_str(), nullptr, 10);
     if (catalogue.identity() != unconfirmed_identity_)
         return "was made from another catalogue";
-    if (held > committed)
-        return "holds change " + std::to_string(held) + ", past the catalogue's last change "
-               + std::to_string(committed);
-    if (held < committed && held + 1 < log_start)
-        return "is older than the changes the log still holds";
-    return "";
+    return history_problem(catalogue, published_.current()->mark());
 }
 
 bool CatalogueWriter::reach_catalogue()
@@ -119,13 +126,13 @@ bool CatalogueWriter::reach_catalogue()
             std::string identity = connections.catalogue->identity();
             if (!settings_.snapshot_path.empty() && !identity.empty()) {
                 try {
-                    write_snapshot(*base.index, {identity, base.position}, settings_.snapshot_path);
+                    write_snapshot(*base.index, {identity, base.position, base.stamp}, settings_.snapshot_path);
                 } catch (const std::exception& error) {
                     std::cerr << "cumulo-server: index not kept on disk: " << error.what() << std::endl;
                 }
             }
             // Nothing else publishes while the catalogue is out of reach.
-            published_.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position));
+            published_.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position, base.stamp));
         } else {
             std::cerr << "cumulo-server: the catalogue of record is reached; catching up from change "
                       << published_.current()->position() << std::endl;
@@ -165,9 +172,14 @@ ImportReport CatalogueWriter::write(Write write, const ShareLines* puts)
     try {
         if (!catalogue_)
             throw CatalogueUnreachable("the catalogue of record has not been reached since the start");
+        // A batch is laid over the index only while the index holds the catalogue's history.
+        if (!health_.is_diverged()) {
+            if (std::string problem = history_problem(*catalogue_, published_.current()->mark()); !problem.empty())
+                diverge_locked(problem);
+        }
         std::shared_ptr<const LiveIndex> current = published_.current();
         std::future<std::shared_ptr<const LiveIndex>> ahead;
-        if (puts)
+        if (puts && !health_.is_diverged())
             ahead = lay_over_ahead(current, *puts);
         ImportReport report;
         try {
@@ -188,9 +200,9 @@ ImportReport CatalogueWriter::write(Write write, const ShareLines* puts)
             changes_written_.fetch_add(report.added + report.replaced + report.removed);
         }
         // Read from the catalogue of record itself: a standby may not hold the batch yet.
-        std::uint64_t position = catalogue_->position();
-        if (!ahead.valid() || !publish_laid_over(ahead, report.added + report.replaced, position))
-            publish_through(lock, position);
+        HistoryMark last = catalogue_->last_change();
+        if (!ahead.valid() || !publish_laid_over(ahead, report.added + report.replaced, last))
+            publish_through(lock, last.position);
         return report;
     } catch (const CatalogueUnreachable&) {
         health_.set_writes_ok(false);
@@ -211,12 +223,13 @@ std::future<std::shared_ptr<const LiveIndex>> CatalogueWriter::lay_over_ahead(
         std::uint64_t number = current->position();
         for (const ShareLines::Numbered& put : puts.shares)
             changes.push_back({++number, Catalogue::Change::Kind::put, put.share});
+        // The last change's stamp is the catalogue's to draw: publish_laid_over sets it.
         return current->with(changes, number);
     });
 }
 
 bool CatalogueWriter::publish_laid_over(std::future<std::shared_ptr<const LiveIndex>>& ahead, std::uint64_t written,
-                                        std::uint64_t position)
+                                        const HistoryMark& last)
 {
     std::shared_ptr<const LiveIndex> laid;
     try {
@@ -227,10 +240,10 @@ bool CatalogueWriter::publish_laid_over(std::future<std::shared_ptr<const LiveIn
     // The shares took the numbers after the published version's, and nothing else committed
     // since: the version laid ahead is the one reading them back would give.
     std::uint64_t laid_over = laid->position() - published_.current()->position();
-    if (written != laid_over || position != laid->position())
+    if (written != laid_over || last.position != laid->position())
         return false;
-    published_.publish(std::move(laid));
-    start_rebuild_if_due(position);
+    published_.publish(laid->with_stamp(last.stamp));
+    start_rebuild_if_due(last.position);
     return true;
 }
 
@@ -253,10 +266,13 @@ void CatalogueWriter::keep_snapshot_if_behind()
     published_moved_.wait(lock, [this] { return !rebuilding_; });
     stopping_ = true;
     std::shared_ptr<const LiveIndex> current = published_.current();
-    if (settings_.snapshot_path.empty() || identity_.empty() || current->position() == current->base_position())
+    // An index of a history the catalogue left is never kept.
+    if (settings_.snapshot_path.empty() || identity_.empty() || current->position() == current->base_position()
+        || health_.is_diverged())
         return;
     try {
-        write_snapshot(*current->merged(), {identity_, current->position()}, settings_.snapshot_path);
+        write_snapshot(*current->merged(), {identity_, current->position(), current->mark().stamp},
+                       settings_.snapshot_path);
         std::cerr << "cumulo-server: kept the index at change " << current->position() << " in "
                   << settings_.snapshot_path << " (" << current->position() - current->base_position()
                   << " changes past the last one kept)" << std::endl;
@@ -288,6 +304,9 @@ void CatalogueWriter::catch_up()
 
 void CatalogueWriter::catch_up_locked(CatalogueOfRecord& from)
 {
+    // A divergence's rebuild publishes the catalogue's history; nothing is laid over the old one.
+    if (health_.is_diverged())
+        return;
     std::shared_ptr<const LiveIndex> current = published_.current();
     std::uint64_t position = current->position();
     std::uint64_t committed = from.position();
@@ -296,11 +315,27 @@ void CatalogueWriter::catch_up_locked(CatalogueOfRecord& from)
         start_rebuild_if_due(committed);
         return;
     }
-    Catalogue::ChangesAfter after = all_changes_after(from, position);
+    Catalogue::ChangesAfter after;
+    try {
+        after = all_changes_after(from, current->mark());
+    } catch (const HistoryDiverged& diverged) {
+        diverge_locked(diverged.what());
+        return;
+    }
     if (after.position == position)
         return;
-    published_.publish(current->with(after.changes, after.position));
+    published_.publish(current->with(after.changes, after.position, after.stamp));
     start_rebuild_if_due(after.position);
+}
+
+void CatalogueWriter::diverge_locked(const std::string& problem)
+{
+    if (!health_.is_diverged()) {
+        std::cerr << "cumulo-server: diverged: the index " << problem
+                  << "; searches answer 503 while the index is rebuilt from the catalogue" << std::endl;
+        health_.diverged(problem);
+    }
+    start_rebuild_locked(nullptr);
 }
 
 void CatalogueWriter::start_rebuild_if_due(std::uint64_t committed)
@@ -308,19 +343,28 @@ void CatalogueWriter::start_rebuild_if_due(std::uint64_t committed)
     std::shared_ptr<const LiveIndex> current = published_.current();
     std::uint64_t most = most_laid_over(current->base_share_count(), settings_.rebuild_after);
     bool due = committed > current->base_position() && committed - current->base_position() > most;
-    if (rebuilding_ || stopping_ || !due)
+    if (!due)
         return;
-    if (rebuilder_.joinable())
-        rebuilder_.join();  // the last one has ended: it cleared rebuilding_
-    rebuilding_ = true;
     // The published version merged is the new base, unless the catalogue has gone too far past
     // it to lay the rest over: then the base is read from the catalogue.
     if (committed - current->position() > most)
         current = nullptr;
-    rebuilder_ = std::thread([this, current] { rebuild(current); });
+    start_rebuild_locked(current);
 }
 
-void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from)
+void CatalogueWriter::start_rebuild_locked(std::shared_ptr<const LiveIndex> merged_from)
+{
+    // A divergence found while a base is being made starts another once it ends.
+    if (rebuilding_ || stopping_)
+        return;
+    if (rebuilder_.joinable())
+        rebuilder_.join();  // the last one has ended: it cleared rebuilding_
+    rebuilding_ = true;
+    std::uint64_t divergences = health_.divergences();
+    rebuilder_ = std::thread([this, merged_from, divergences] { rebuild(merged_from, divergences); });
+}
+
+void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from, std::uint64_t divergences)
 {
     // Searches come first: a new base can wait, a search's answer should not.
     lower_this_threads_priority();
@@ -330,41 +374,48 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from)
     if (base && !settings_.snapshot_path.empty() && !identity_.empty()) {
         bool kept = false;
         try {
-            write_snapshot(*base->index, {identity_, base->position}, settings_.snapshot_path);
+            write_snapshot(*base->index, {identity_, base->position, base->stamp}, settings_.snapshot_path);
             kept = true;
         } catch (const std::exception& error) {
             std::cerr << "cumulo-server: index not kept on disk: " << error.what() << std::endl;
         }
         if (kept) {
             // The copy in memory goes first, so that the two are never held at once.
-            std::uint64_t position = base->position;
+            HistoryMark mark = base->mark();
             base.reset();
-            base = map_kept_base(position);
+            base = map_kept_base(mark);
             if (!base)
                 base = make_base(merged_from, from);
         }
     }
     std::shared_ptr<const LiveIndex> version;
     if (base) {
-        version = std::make_shared<const LiveIndex>(std::move(base->index), base->position);
+        version = std::make_shared<const LiveIndex>(std::move(base->index), base->position, base->stamp);
         // The changes committed while the base was built are laid over it before the writer's
         // lock is taken, read on a connection of its own, so that writes go on meanwhile: at a
         // large catalogue they are many. Should that read fail, they are read under the lock.
         try {
             std::unique_ptr<CatalogueOfRecord> reader = open_catalogue(from, Catalogue::Access::read_only);
-            Catalogue::ChangesAfter after = all_changes_after(*reader, version->position());
-            version = version->with(after.changes, after.position);
+            Catalogue::ChangesAfter after = all_changes_after(*reader, version->mark());
+            version = version->with(after.changes, after.position, after.stamp);
         } catch (const std::exception&) {
         }
     }
     std::lock_guard lock(mutex_);
     rebuilding_ = false;
+    // A divergence found meanwhile: this base may hold the history the catalogue left.
+    if (health_.divergences() != divergences)
+        version = nullptr;
     if (version) {
         // Under the lock, only the few changes committed since.
         try {
-            Catalogue::ChangesAfter after = all_changes_after(source(), version->position());
-            published_.publish(after.position == version->position() ? version
-                                                                     : version->with(after.changes, after.position));
+            Catalogue::ChangesAfter after = all_changes_after(source(), version->mark());
+            published_.publish(after.position == version->position()
+                                   ? version
+                                   : version->with(after.changes, after.position, after.stamp));
+        } catch (const HistoryDiverged& diverged) {
+            version = nullptr;
+            diverge_locked(diverged.what());
         } catch (const std::exception& error) {
             // The new base goes out alone; the follower lays the changes over it.
             published_.publish(version);
@@ -374,6 +425,14 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from)
         log_line(LogLevel::notice, "made a new index base of " + std::to_string(version->base_share_count())
                                        + " shares at change " + std::to_string(version->base_position()));
     }
+    if (version && health_.is_diverged()) {
+        health_.rebuilt();
+        std::cerr << "cumulo-server: the index is rebuilt from the catalogue: " << version->base_share_count()
+                  << " shares at change " << published_.current()->position() << "; searches are answered again"
+                  << std::endl;
+    } else if (health_.is_diverged()) {
+        start_rebuild_locked(nullptr);
+    }
     published_moved_.notify_all();
 }
 
@@ -382,7 +441,7 @@ std::optional<BaseIndex> CatalogueWriter::make_base(const std::shared_ptr<const 
 {
     try {
         if (merged_from)
-            return BaseIndex{merged_from->merged(), merged_from->position()};
+            return BaseIndex{merged_from->merged(), merged_from->position(), merged_from->mark().stamp};
         return build_base_index(from);
     } catch (const std::exception& error) {
         std::cerr << "cumulo-server: the search index could not be rebuilt: " << error.what() << std::endl;
@@ -390,13 +449,13 @@ std::optional<BaseIndex> CatalogueWriter::make_base(const std::shared_ptr<const 
     }
 }
 
-std::optional<BaseIndex> CatalogueWriter::map_kept_base(std::uint64_t position) const
+std::optional<BaseIndex> CatalogueWriter::map_kept_base(const HistoryMark& mark) const
 {
     std::string problem;
     try {
-        LoadedSnapshot mapped = load_snapshot(settings_.snapshot_path, {identity_, position});
+        LoadedSnapshot mapped = load_snapshot(settings_.snapshot_path, SnapshotKey{identity_, mark.position, mark.stamp});
         if (mapped.index)
-            return BaseIndex{std::move(mapped.index), position};
+            return BaseIndex{std::move(mapped.index), mark.position, mark.stamp};
         problem = mapped.problem;
     } catch (const std::exception& error) {
         problem = error.what();
@@ -408,22 +467,32 @@ std::optional<BaseIndex> CatalogueWriter::map_kept_base(std::uint64_t position) 
 
 void CatalogueWriter::check_catalogue_of_record()
 {
-    std::uint64_t applied = published_.current()->position();
+    HistoryMark held = published_.current()->mark();
     try {
         std::uint64_t committed = 0;
+        std::string problem;
         if (listener_) {
             committed = listener_->take_announced_position().value_or(0);
             committed = std::max(committed, listener_->position());
+            problem = history_problem(*listener_, held);
         } else {
             std::lock_guard lock(mutex_);
             committed = catalogue_->position();
+            problem = history_problem(*catalogue_, held);
         }
-        health_.learn(committed, applied);
+        health_.learn(committed, held.position);
         health_.set_writes_ok(true);
+        if (!problem.empty()) {
+            std::lock_guard lock(mutex_);
+            // Checked against the version published then; a later one is checked next time.
+            if (published_.current()->mark() == held)
+                diverge_locked(problem);
+        }
     } catch (const std::exception& error) {
         if (health_.writes_ok())
             std::cerr << "cumulo-server: the catalogue of record cannot be reached: " << error.what() << std::endl;
         health_.set_writes_ok(false);
+        health_.unreached();
     }
 }
 

@@ -106,15 +106,20 @@ private:
     // in; a start index of another catalogue, or one the log cannot catch up, is replaced by one
     // built from the catalogue before the connections are taken in.
     bool reach_catalogue();
-    // Why the start index cannot stand for the catalogue `catalogue`, or an empty text.
+    // Why the start index cannot stand for the catalogue `catalogue` (its identity, then
+    // history_problem), or an empty text.
     std::string unconfirmed_start_problem(CatalogueOfRecord& catalogue) const;
+    // The published index holds a history the catalogue does not (`problem`, history.h): says so
+    // once, answers searches 503 (NodeHealth) and rebuilds the index from the catalogue.
+    void diverge_locked(const std::string& problem);
     // Returns once a version at `position` or later is published.
     void publish_through(std::unique_lock<std::mutex>& lock, std::uint64_t position);
     // Lays what `source` holds past the published version over it.
     void catch_up_locked(CatalogueOfRecord& source);
     // The catalogue the changes and a new base are read from.
     CatalogueOfRecord& source() { return source_ ? *source_ : *catalogue_; }
-    // What the node knows the catalogue of record has committed, and whether it can reach it.
+    // What the node knows the catalogue of record has committed, whether it can reach it, and
+    // whether the published index still holds its history.
     void check_catalogue_of_record();
     // Waits up to the follow interval, or until a writer announces a change; false once stopping.
     bool wait_for_news();
@@ -127,19 +132,23 @@ private:
     std::future<std::shared_ptr<const LiveIndex>> lay_over_ahead(const std::shared_ptr<const LiveIndex>& current,
                                                                 const ShareLines& puts) const;
     // Publishes the version laid ahead when the `written` changes took the numbers it gave them
-    // and `position` (the catalogue's, after the write) is its own; false when it is not publishable.
+    // and `last` (the catalogue's last change, after the write) is its own; false when it is not
+    // publishable.
     bool publish_laid_over(std::future<std::shared_ptr<const LiveIndex>>& ahead, std::uint64_t written,
-                           std::uint64_t position);
+                           const HistoryMark& last);
     // `committed`: the catalogue's position as last read.
     void start_rebuild_if_due(std::uint64_t committed);
-    // Makes a new base: `merged_from` merged, or, when null, the catalogue's shares read again.
-    void rebuild(std::shared_ptr<const LiveIndex> merged_from);
+    // Starts making a new base (rebuild) unless one is being made.
+    void start_rebuild_locked(std::shared_ptr<const LiveIndex> merged_from);
+    // Makes a new base: `merged_from` merged, or, when null, the catalogue's shares read again;
+    // publishes it unless a divergence was found since the count of them was `divergences`.
+    void rebuild(std::shared_ptr<const LiveIndex> merged_from, std::uint64_t divergences);
     // A new base: `merged_from` merged, or, when null, the shares of the catalogue at `from` read
     // again; empty (and said) when it cannot be made.
     std::optional<BaseIndex> make_base(const std::shared_ptr<const LiveIndex>& merged_from, const std::string& from) const;
     // The base just kept as the snapshot at `position`, mapped from it: its pages are then the
     // file's, which the system can take back. Empty (and said) when it cannot be mapped.
-    std::optional<BaseIndex> map_kept_base(std::uint64_t position) const;
+    std::optional<BaseIndex> map_kept_base(const HistoryMark& mark) const;
     void follow();
 
     const std::string path_;

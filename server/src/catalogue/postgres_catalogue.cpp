@@ -36,6 +36,17 @@ CREATE TABLE IF NOT EXISTS changes (
 -- (found by this index), so that upserts of the same shares do not grow it; a reader at any
 -- position still ends with the catalogue.
 CREATE INDEX IF NOT EXISTS changes_by_share ON changes (share) WHERE share IS NOT NULL;
+-- `stamp` tells this history's change from another's of the same number (history.h); a log
+-- recorded before stamps gets the column, and its old changes stamp 0.
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'changes'::regclass AND attname = 'stamp'
+                   AND NOT attisdropped) THEN
+        ALTER TABLE changes ADD COLUMN stamp bigint;
+        ALTER TABLE changes ALTER COLUMN stamp SET DEFAULT floor(random() * 9007199254740991)::bigint;
+    END IF;
+END
+$$;
 )sql";
 
 // Nodes starting together make the tables one at a time (CREATE ... IF NOT EXISTS alone races).
@@ -216,6 +227,24 @@ std::uint64_t PostgresCatalogue::position()
     return static_cast<std::uint64_t>(run("SELECT coalesce(max(number), 0) FROM changes").number(0, 0));
 }
 
+HistoryMark PostgresCatalogue::last_change()
+{
+    PqResult last = run("SELECT number, coalesce(stamp, 0) FROM changes ORDER BY number DESC LIMIT 1");
+    if (last.rows() == 0)
+        return {};
+    return {static_cast<std::uint64_t>(last.number(0, 0)), static_cast<std::uint64_t>(last.number(0, 1))};
+}
+
+std::optional<std::uint64_t> PostgresCatalogue::stamp_of(std::uint64_t number)
+{
+    if (number > max_stored_number)
+        return std::nullopt;
+    PqResult found = run("SELECT coalesce(stamp, 0) FROM changes WHERE number = $1", {decimal(number)});
+    if (found.rows() == 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(found.number(0, 0));
+}
+
 
 // Each write below writes the share and its change in one statement: one round trip a share.
 std::int64_t PostgresCatalogue::insert(const Share& share)
@@ -295,7 +324,8 @@ CatalogueOfRecord::ChangesAfter PostgresCatalogue::changes_after(std::uint64_t p
 {
     // One statement reads the log and the shares it names as of one moment.
     PqResult result = run(std::string("SELECT c.number, c.kind, c.shareid, c.code, c.uk, ") + share_columns
-                              + " FROM changes c LEFT JOIN shares s ON s.id = c.share"
+                              + ", coalesce(c.stamp, 0), (SELECT coalesce(h.stamp, 0) FROM changes h WHERE h.number = $1)"
+                                " FROM changes c LEFT JOIN shares s ON s.id = c.share"
                                 " WHERE c.number > $1 ORDER BY c.number LIMIT $2",
                           {decimal(std::min<std::uint64_t>(position, max_stored_number)),
                            decimal(std::min<std::size_t>(limit, max_stored_number))});
@@ -305,6 +335,9 @@ CatalogueOfRecord::ChangesAfter PostgresCatalogue::changes_after(std::uint64_t p
         Change change;
         change.number = static_cast<std::uint64_t>(result.number(row, 0));
         after.position = change.number;
+        after.stamp = static_cast<std::uint64_t>(result.number(row, 11));
+        if (!result.is_null(row, 12))
+            after.stamp_before = static_cast<std::uint64_t>(result.number(row, 12));
         std::string kind = result.text(row, 1);
         change.share.shareid = static_cast<std::uint64_t>(result.number(row, 2));
         change.share.code = result.is_null(row, 3) ? "" : result.text(row, 3);

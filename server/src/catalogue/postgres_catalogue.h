@@ -32,6 +32,8 @@ public:
     std::uint64_t share_count() override;
     bool empty() override;
     std::uint64_t position() override;
+    HistoryMark last_change() override;
+    std::optional<std::uint64_t> stamp_of(std::uint64_t number) override;
     AddResult add(const Share& share) override;
     PutResult put(const Share& share) override;
     bool remove(const Share& identity) override;

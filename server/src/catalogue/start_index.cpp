@@ -1,5 +1,6 @@
 #include "catalogue/start_index.h"
 
+#include "catalogue/history.h"
 #include "index/index_snapshot.h"
 #include "index/live_index.h"
 
@@ -58,30 +59,21 @@ BaseIndex open_start_index(const StartIndexSource& source, const std::string& sn
                            std::ostream& log)
 {
     auto start = Clock::now();
-    std::string identity;
-    std::uint64_t position = 0;
-    // Changes before this number may have been trimmed from the log: an older snapshot cannot
-    // be caught up.
-    std::uint64_t log_start = 0;
-    {
-        std::unique_ptr<CatalogueOfRecord> catalogue = open_catalogue(source.read_source, source.access);
-        identity = catalogue->identity();
-        position = catalogue->position();
-        if (std::optional<std::string> kept_from = catalogue->fact("log_start"))
-            log_start = std::strtoull(kept_from->c_str(), nullptr, 10);
-    }
+    std::unique_ptr<CatalogueOfRecord> catalogue = open_catalogue(source.read_source, source.access);
+    std::string identity = catalogue->identity();
     // Without an identity a snapshot cannot be told from another catalogue's: none is used or kept.
     bool keep_on_disk = !identity.empty();
     if (!keep_on_disk) {
         log << "cumulo-server: the catalogue has no identity yet; its index is not kept on disk\n";
     } else {
-        LoadedSnapshot loaded = load_snapshot(snapshot_path, {identity, position});
+        std::uint64_t position = catalogue->position();
+        SnapshotExpectation expected{identity, [&](std::uint64_t held, std::uint64_t stamp) {
+                                         return history_problem(*catalogue, {held, stamp});
+                                     }};
+        LoadedSnapshot loaded = load_snapshot(snapshot_path, expected);
         if (loaded.index && loaded.position < position && !source.follows) {
             loaded = {nullptr, "the snapshot holds the catalogue at change " + std::to_string(loaded.position)
                                    + ", the catalogue is at change " + std::to_string(position)};
-        } else if (loaded.index && loaded.position < position && loaded.position + 1 < log_start) {
-            loaded = {nullptr, "the log no longer holds the changes after the snapshot's change "
-                                   + std::to_string(loaded.position)};
         } else if (loaded.index
                    && position - loaded.position
                           > most_laid_over(loaded.index->share_count(), most_changes_caught_up)) {
@@ -91,22 +83,23 @@ BaseIndex open_start_index(const StartIndexSource& source, const std::string& sn
         if (loaded.index) {
             log << "cumulo-server: index of " << loaded.index->share_count() << " shares loaded from " << snapshot_path
                 << " at change " << loaded.position << " in " << seconds_since(start) << '\n';
-            return {loaded.index, loaded.position};
+            return {loaded.index, loaded.position, loaded.stamp};
         }
         log << "cumulo-server: index snapshot " << snapshot_path << " not used (" << loaded.problem
             << "); building the index\n";
     }
+    catalogue.reset();
     // The shares and their position as of one moment, over a connection that closes after the
     // build and so unmaps the catalogue pages it read.
     BaseIndex result = build_base_index(source.read_source, source.access);
     // The lists grew in place while they were built and left freed memory behind.
     malloc_trim(0);
-    log << "cumulo-server: index of " << result.index->share_count() << " shares built in " << seconds_since(start)
-        << '\n';
+    log << "cumulo-server: index of " << result.index->share_count() << " shares built at change " << result.position
+        << " in " << seconds_since(start) << '\n';
     if (!keep_on_disk || !may_write)
         return result;
     try {
-        write_snapshot(*result.index, {identity, result.position}, snapshot_path);
+        write_snapshot(*result.index, {identity, result.position, result.stamp}, snapshot_path);
     } catch (const std::exception& error) {
         log << "cumulo-server: index not kept on disk: " << error.what() << '\n';
     }

@@ -9,7 +9,9 @@ BaseIndex build_base_index(const std::string& catalogue_path, Catalogue::Access 
     std::unique_ptr<CatalogueOfRecord> reader = open_catalogue(catalogue_path, access);
     CatalogueOfRecord::ReadTransaction view(*reader);
     BaseIndex base;
-    base.position = reader->position();
+    HistoryMark last = reader->last_change();
+    base.position = last.position;
+    base.stamp = last.stamp;
     base.index = reader->index();
     return base;
 }
@@ -17,7 +19,7 @@ BaseIndex build_base_index(const std::string& catalogue_path, Catalogue::Access 
 void publish_as_it_is(PublishedIndex& index, const std::string& catalogue_path, Catalogue::Access access)
 {
     BaseIndex base = build_base_index(catalogue_path, access);
-    index.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position));
+    index.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position, base.stamp));
 }
 
 }  // namespace cumulo::server

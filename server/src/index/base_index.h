@@ -15,6 +15,9 @@ namespace cumulo::server {
 struct BaseIndex {
     std::shared_ptr<const ShareIndex> index;
     std::uint64_t position = 0;
+    std::uint64_t stamp = 0;  // of the change at `position` (catalogue/history.h)
+
+    HistoryMark mark() const { return {position, stamp}; }
 };
 
 // Reads the shares and the position as of one moment, over a connection of its own (read_only

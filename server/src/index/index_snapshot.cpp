@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::array<char, 8> snapshot_magic = {'C', 'U', 'M', 'I', 'D', 'X', '\r', '\n'};
 // 2: names folded to one script and width, separators as spaces (text/text_folding.h), and the
-// folding's fingerprint in the header.
-constexpr std::uint32_t format_version = 2;
+// folding's fingerprint in the header. 3: the stamp of the change at the position.
+constexpr std::uint32_t format_version = 3;
 constexpr std::uint64_t section_alignment = 64;
 
 enum Section : std::size_t { identity, numbers, lengths, texts, grams, list_refs, list_bytes, section_count };
@@ -44,6 +44,7 @@ struct FileHeader {
     std::uint32_t header_bytes = sizeof(FileHeader);
     std::uint64_t share_count = 0, gram_count = 0, position = 0;
     std::uint64_t folding = 0;  // folding_fingerprint() of the folded names and their grams
+    std::uint64_t stamp = 0;    // of the catalogue's change at `position` (catalogue/history.h)
     std::array<SectionEntry, section_count> sections{};
     std::uint64_t header_checksum = 0;  // of every byte before it
 };
@@ -153,6 +154,7 @@ void write_sections(SectionWriter& writer, const IndexParts& parts, const Snapsh
     header.share_count = parts.numbers.size();
     header.gram_count = parts.grams.size();
     header.position = key.position;
+    header.stamp = key.stamp;
     header.folding = folding_fingerprint();
     writer.reserve_header();
 
@@ -201,10 +203,11 @@ private:
 class SnapshotCheck {
 public:
     // `expected` null: the snapshot is checked on its own, against no catalogue.
-    SnapshotCheck(const MappedFile& file, const SnapshotKey* expected) : file_(file), expected_(expected) {}
+    SnapshotCheck(const MappedFile& file, const SnapshotExpectation* expected) : file_(file), expected_(expected) {}
 
     // The change the snapshot holds the catalogue at (once run has read the header).
     std::uint64_t position() const { return header_.position; }
+    std::uint64_t stamp() const { return header_.stamp; }
     // The catalogue the snapshot was made from (once run has checked the identity).
     std::string catalogue_identity() const { return std::string(section_text(identity)); }
 
@@ -229,9 +232,11 @@ public:
             return problem;
         if (expected_ && section_text(identity) != expected_->catalogue_identity)
             return "the snapshot was made from another catalogue";
-        if (expected_ && header_.position > expected_->position)
-            return "the snapshot holds the catalogue at change " + std::to_string(header_.position)
-                   + ", newer than the catalogue's last change " + std::to_string(expected_->position);
+        // The identity is the catalogue's; its history may still have gone another way since.
+        if (expected_) {
+            if (std::string problem = expected_->history_problem(header_.position, header_.stamp); !problem.empty())
+                return "the snapshot " + problem;
+        }
         if (std::string problem = size_problem(); !problem.empty())
             return problem;
         // The checksums and the structure are checked at once, on two threads, as they read
@@ -342,7 +347,7 @@ private:
     }
 
     const MappedFile& file_;
-    const SnapshotKey* expected_;
+    const SnapshotExpectation* expected_;
     FileHeader header_;
 };
 
@@ -379,7 +384,7 @@ bool remove_partial_snapshot(const std::string& path)
 
 namespace {
 
-LoadedSnapshot load_checked_snapshot(const std::string& path, const SnapshotKey* expected)
+LoadedSnapshot load_checked_snapshot(const std::string& path, const SnapshotExpectation* expected)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -403,14 +408,25 @@ LoadedSnapshot load_checked_snapshot(const std::string& path, const SnapshotKey*
     if (std::string problem = check.run(parts); !problem.empty())
         return {nullptr, problem};
     parts.storage = file;
-    return {std::make_shared<const ShareIndex>(std::move(parts)), "", check.position(), check.catalogue_identity()};
+    return {std::make_shared<const ShareIndex>(std::move(parts)), "", check.position(), check.catalogue_identity(),
+            check.stamp()};
 }
 
 }  // namespace
 
-LoadedSnapshot load_snapshot(const std::string& path, const SnapshotKey& expected)
+LoadedSnapshot load_snapshot(const std::string& path, const SnapshotExpectation& expected)
 {
     return load_checked_snapshot(path, &expected);
+}
+
+LoadedSnapshot load_snapshot(const std::string& path, const SnapshotKey& expected)
+{
+    SnapshotExpectation exactly{expected.catalogue_identity, [&](std::uint64_t position, std::uint64_t stamp) {
+                                    return position == expected.position && stamp == expected.stamp
+                                               ? std::string()
+                                               : "is not the one just written";
+                                }};
+    return load_checked_snapshot(path, &exactly);
 }
 
 LoadedSnapshot load_snapshot_unconfirmed(const std::string& path)

@@ -107,16 +107,26 @@ IdentityFilter touched_filter(const IdentitySet& touched)
     return IdentityFilter(hashes);
 }
 
-LiveIndex::LiveIndex(std::shared_ptr<const ShareIndex> base, std::uint64_t position)
-    : base_(std::move(base)), base_position_(position), position_(position)
+LiveIndex::LiveIndex(std::shared_ptr<const ShareIndex> base, std::uint64_t position, std::uint64_t stamp)
+    : base_(std::move(base)), base_position_(position), position_(position), stamp_(stamp)
 {
 }
 
-std::shared_ptr<const LiveIndex> LiveIndex::with(const std::vector<Catalogue::Change>& changes,
-                                                 std::uint64_t position) const
+std::shared_ptr<const LiveIndex> LiveIndex::with_stamp(std::uint64_t stamp) const
+{
+    auto stamped = std::make_shared<LiveIndex>(*this);
+    stamped->stamp_ = stamp;
+    return stamped;
+}
+
+std::shared_ptr<const LiveIndex> LiveIndex::with(const std::vector<Catalogue::Change>& changes, std::uint64_t position,
+                                                 std::uint64_t stamp) const
 {
     auto next = std::make_shared<LiveIndex>(*this);
-    next->position_ = std::max(position_, position);
+    if (position > position_) {
+        next->position_ = position;
+        next->stamp_ = stamp;
+    }
     // A clearing of the catalogue leaves nothing of what came before it.
     auto after_clear = std::find_if(changes.rbegin(), changes.rend(), [](const Catalogue::Change& change) {
         return change.kind == Catalogue::Change::Kind::clear;

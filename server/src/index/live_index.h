@@ -53,13 +53,18 @@ IdentityFilter touched_filter(const IdentitySet& touched);
 
 class LiveIndex {
 public:
-    // `base` holds the catalogue's shares as they were at `position`.
-    LiveIndex(std::shared_ptr<const ShareIndex> base, std::uint64_t position);
+    // `base` holds the catalogue's shares as they were at `position`, whose change has `stamp`
+    // (catalogue/history.h; 0 where no catalogue's history is followed).
+    LiveIndex(std::shared_ptr<const ShareIndex> base, std::uint64_t position, std::uint64_t stamp = 0);
 
     // The next version: this one with `changes` (numbered after position(), in order) applied,
-    // at `position` (the last of them, or further when later changes left some out).
-    std::shared_ptr<const LiveIndex> with(const std::vector<Catalogue::Change>& changes,
-                                          std::uint64_t position) const;
+    // at `position` (the last of them, or further when later changes left some out), whose
+    // change has `stamp`.
+    std::shared_ptr<const LiveIndex> with(const std::vector<Catalogue::Change>& changes, std::uint64_t position,
+                                          std::uint64_t stamp = 0) const;
+    // This version, once the stamp of its last change is known (a batch laid over before the
+    // catalogue recorded it).
+    std::shared_ptr<const LiveIndex> with_stamp(std::uint64_t stamp) const;
 
     // The page the query asks for, as a base index rebuilt at position() would answer it (shares
     // of equal size may come in another order), and how many match. The matches counted and
@@ -76,6 +81,8 @@ public:
     std::shared_ptr<const ShareIndex> merged() const;
 
     std::uint64_t position() const { return position_; }
+    // The last change applied, with its stamp: which history of the catalogue this version holds.
+    HistoryMark mark() const { return {position_, stamp_}; }
     std::uint64_t base_position() const { return base_position_; }
     // Identities touched since the base was built: what a new base would take off the overlay.
     std::size_t overlay_size() const;
@@ -123,6 +130,7 @@ private:
     std::shared_ptr<const ShareIndex> base_;
     std::uint64_t base_position_ = 0;
     std::uint64_t position_ = 0;
+    std::uint64_t stamp_ = 0;
     std::vector<std::shared_ptr<const Segment>> segments_;  // oldest first
 };
 

@@ -656,18 +656,41 @@ def status(directory):
         print(f"  {part:<10} {'ok  ' if ok else 'FAIL'}  {text}")
 
     print(f"cluster in {cluster.dir}")
+    primaries = []  # the servers that take writes: more than one splits the catalogue's history
+    systems = set()
     for name, data, port in (("primary", cluster.primary_data, state["primary_port"]),
                              ("standby", cluster.standby_data, state["standby_port"])):
         running = scratch_postgres.postgres_is_running(data)
         detail = f"127.0.0.1:{port}"
-        if running and name == "standby":
+        ok = running
+        if running:
             try:
-                paused = scratch_postgres.psql(port, "SELECT pg_is_wal_replay_paused()",
-                                               passfile=cluster.passfile) == "t"
-                detail += ", replay paused" if paused else ", replaying"
+                recovery, system = scratch_postgres.psql(
+                    port, "SELECT pg_is_in_recovery(), (SELECT system_identifier FROM pg_control_system())",
+                    passfile=cluster.passfile).split("|")
+                systems.add(system)
+                if recovery != "t":
+                    primaries.append(name)
+                if name == "standby" and recovery != "t":
+                    ok = False
+                    detail += ", NOT IN RECOVERY: it takes writes of its own (promoted?), a history apart"
+                elif name == "primary" and recovery == "t":
+                    ok = False
+                    detail += ", IN RECOVERY: it takes no writes"
+                elif name == "standby":
+                    paused = scratch_postgres.psql(port, "SELECT pg_is_wal_replay_paused()",
+                                                   passfile=cluster.passfile) == "t"
+                    detail += ", replay paused" if paused else ", replaying"
             except (RuntimeError, subprocess.TimeoutExpired) as error:
+                ok = False
                 detail += f", {error}"
-        line(name, running, detail if running else "not running")
+        line(name, ok, detail if running else "not running")
+    if len(primaries) > 1:
+        line("history", False, "TWO PRIMARIES: both servers take writes; nodes and clients may see two histories. "
+                               "Keep one, and make the other a standby again (pg_rewind or a new base backup)")
+    if len(systems) > 1:
+        line("history", False, "the primary and the standby are different database clusters (system identifiers "
+                               + ", ".join(sorted(systems)) + "): the standby does not follow this primary")
     supervisor = read_pid(cluster.pid_file("supervisor"))
     line("supervisor", is_alive(supervisor), f"pid {supervisor}" if is_alive(supervisor) else "not running")
     servers = haproxy_servers(cluster)

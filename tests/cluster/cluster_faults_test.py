@@ -11,7 +11,8 @@
 - the standby's replay paused: its node says it is behind, HAProxy stops sending it searches,
   and once replay resumes it catches up and is sent searches again;
 - with no node to take a search, HAProxy answers 503 with a JSON error;
-- nothing acknowledged is lost, and `stop` leaves nothing running.
+- nothing acknowledged is lost; a standby promoted beside the running primary makes `status`
+  fail loudly; and `stop` leaves nothing running.
 
 Usage: cluster_faults_test.py CUMULO_SERVER. Exits 77 (skipped) when PostgreSQL 15 or HAProxy
 is not installed. Standard library only.
@@ -298,6 +299,16 @@ def nothing_acknowledged_is_lost(ledger, nodes):
         expect(visible_everywhere(nodes, share, wanted=False), f"{share['name']} was refused or removed, yet found")
 
 
+def two_primaries_are_told(server, cluster, directory):
+    """A standby promoted while the primary runs (a naive failover) makes `status` fail loudly."""
+    subprocess.run(scratch_postgres.as_owner([f"{scratch_postgres.PG_BIN}/pg_ctl", "-D", cluster.standby_data, "-w",
+                                              "promote"]), check=True, capture_output=True)
+    told = run_cluster(server, "status", directory, check=False)
+    expect(told.returncode != 0 and "TWO PRIMARIES" in told.stdout and "NOT IN RECOVERY" in told.stdout,
+           f"status with two primaries ({told.returncode}):\n{told.stdout}{told.stderr}")
+    print("two primaries: status fails and says so", flush=True)
+
+
 def cluster_processes(cluster):
     pids = [cl.read_pid(cluster.pid_file(part)) for part in ("supervisor", "haproxy", "node1", "node2")]
     return [p for p in pids if p] + scratch_postgres.postgres_pids(cluster.primary_data) \
@@ -333,6 +344,7 @@ def main(server):
             case(cluster, ledger, writer, nodes)
         nothing_acknowledged_is_lost(ledger, nodes)
         expect(run_cluster(server, "status", directory).returncode == 0, "status says something is wrong")
+        two_primaries_are_told(server, cluster, directory)
         processes = cluster_processes(cluster)
         run_cluster(server, "stop", directory)
         left = [pid for pid in processes if cl.is_alive(pid)]

@@ -144,6 +144,9 @@ TEST(History, ARunningNodeFindsACatalogueRestoredUnderItAndRebuilds)
         EXPECT_EQ(listed(answer(search_target("恢复后"))), static_cast<std::size_t>(c.written_after)) << c.what;
         HttpAnswer health = answer("/healthz");
         EXPECT_EQ(health.status, 200) << c.what << ": " << health.body;
+        HttpAnswer metrics = answer("/metrics");
+        EXPECT_NE(metrics.body.find("\ncumulo_history_divergences_total 1\n"), std::string::npos) << metrics.body;
+        EXPECT_NE(metrics.body.find("\ncumulo_index_diverged 0\n"), std::string::npos) << metrics.body;
         // The node writes again, over the catalogue's history.
         std::istringstream again(share_lines(2, "又写的", "again"));
         ASSERT_EQ(writer.put_shares(again).added, 2u) << c.what;

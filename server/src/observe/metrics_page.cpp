@@ -86,6 +86,14 @@ HttpAnswer answer_metrics(const ServiceMetrics& metrics, const PublishedIndex& i
             static_cast<double>(written.failures));
     counter(out, "cumulo_index_bases_made_total", "New index bases made while serving (the overlay merged in).",
             static_cast<double>(written.bases));
+    const NodeHealth& history = writer->health();
+    counter(out, "cumulo_history_divergences_total",
+            "Times the index was found to hold a history the catalogue no longer has (a restore under it).",
+            static_cast<double>(history.divergences()));
+    counter(out, "cumulo_history_rebuilds_total", "Indexes rebuilt from the catalogue after a divergence.",
+            static_cast<double>(history.divergence_rebuilds()));
+    gauge(out, "cumulo_index_diverged", "1 while searches wait for an index rebuilt after a divergence.",
+          history.is_diverged() ? 1 : 0);
     write_snapshot_state(out, writer->snapshot_path());
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}, {}};
 }

@@ -19,6 +19,9 @@ TEST(ShareLine, ReadsNumbersAndCodes)
          {"a\\b \"c\"", ShareType::file, 0, 9223372036854775807ull, "", 7}},
         {R"( {"uk":1,"code":"xY_-9","size":10,"type":"album","name":"\ud842\udfb7","extra":[1]} )",
          {"𠮷", ShareType::album, 10, 0, "xY_-9", 1}},
+        // A tab is white space, not a control that acts: names with one exist (the sample has one).
+        {R"({"name":"notes\tdraft","type":"file","size":1,"shareid":2,"uk":3})",
+         {"notes\tdraft", ShareType::file, 1, 2, "", 3}},
     };
     for (const auto& [line, expected] : cases) {
         ParsedShareLine parsed = parse_share_line(line);
@@ -40,7 +43,6 @@ TEST(ShareLine, NamesWhatIsWrong)
         // Controls that a page or a terminal would act on, and names that show as nothing.
         {R"({"name":"a\r\nb","type":"file","size":1,"shareid":1,"uk":1})", "control character U+000D at character 2"},
         {R"({"name":"三体\u001b[2J","type":"file","size":1,"shareid":1,"uk":1})", "U+001B at character 3"},
-        {R"({"name":"tab\there","type":"file","size":1,"shareid":1,"uk":1})", "U+0009 at character 4"},
         {R"({"name":"c1 \u009b","type":"file","size":1,"shareid":1,"uk":1})", "U+009B at character 4"},
         {R"({"name":"del\u007f","type":"file","size":1,"shareid":1,"uk":1})", "U+007F"},
         {R"({"name":" \u3000\u00a0 ","type":"file","size":1,"shareid":1,"uk":1})", "name is only white space"},

@@ -60,8 +60,9 @@ bool is_white_space(std::uint32_t c)
 }
 
 // A name written through the writes must show as a name: no line breaks, escapes or other C0
-// and C1 controls (which a page or a terminal would act on), and not only white space. Names
-// already stored are kept as they are.
+// and C1 controls (which a page or a terminal would act on), and not only white space. A tab is
+// white space and stays: names that hold one exist (the sample has one), and an export of the
+// catalogue must write back. Names already stored are kept as they are.
 std::string written_name_problem(std::string_view name)
 {
     bool only_white = true;
@@ -69,7 +70,7 @@ std::string written_name_problem(std::string_view name)
     std::string problem;
     for_each_shown_character(name, [&](std::uint32_t c) {
         ++position;
-        if (problem.empty() && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+        if (problem.empty() && ((c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0))) {
             char code[8];
             std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
             problem = "name holds the control character U+" + std::string(code) + " at character "

@@ -228,7 +228,11 @@ HttpAnswer answer_starting_health()
 void Service::start_serving(CatalogueWriter* writer)
 {
     writer_.store(writer);
-    serving_.store(true);
+    {
+        std::lock_guard lock(serving_mutex_);
+        serving_.store(true);
+    }
+    serving_started_.notify_all();
 }
 
 HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::time_point deadline)
@@ -240,7 +244,9 @@ HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::t
             return answer_starting_health();
         if (std::optional<HttpAnswer> asset = static_asset_answer(path))
             return std::move(*asset);
-        return unavailable(target, "the service is starting: its index is being built; try again shortly");
+        std::unique_lock lock(serving_mutex_);
+        if (!serving_started_.wait_until(lock, deadline, [this] { return serving_.load(); }))
+            return unavailable(target, "the service is starting: its index is being built; try again shortly");
     }
     const CatalogueWriter* writer = writer_.load();
     if (path == "/healthz/searches")
@@ -339,6 +345,10 @@ HttpAnswer Service::write(std::string_view method, std::string_view, std::string
 bool Service::is_cheap(std::string_view target)
 {
     std::string_view path = path_of(target);
+    // While the first index is built a search waits for it: on a search worker, not among the
+    // quick answers.
+    if (!serving_.load())
+        return path.starts_with("/healthz") || path.starts_with("/static/");
     if (path == "/") {
         ParsedSearchPage parsed = parse_search_page(query_of_target(target));
         return !parsed.error.empty() || parsed.request.key.empty()

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 
@@ -56,8 +57,10 @@ public:
         : readers_(readers), index_(index), writer_(writer), token_(std::move(token)), max_lag_(max_lag)
     {
     }
-    // A service that listens while its first index is built: every request but the static
-    // assets is answered 503 ("starting" on /healthz) until start_serving.
+    // A service that listens while its first index is built: /healthz says "starting" (503); a
+    // search or share page waits for the index until its deadline, then is answered 503 (the
+    // first search of a freshly started service is answered, not refused); the static assets
+    // are answered at once.
     struct Starting {};
     Service(Starting, ReaderPool& readers, const PublishedIndex& index, std::string token,
             std::chrono::duration<double> max_lag)
@@ -100,6 +103,8 @@ private:
     const std::chrono::duration<double> max_lag_;
     ServiceMetrics metrics_;
     std::atomic<bool> serving_ = true;
+    std::mutex serving_mutex_;
+    std::condition_variable serving_started_;  // notified under serving_mutex_ by start_serving
 };
 
 }  // namespace cumulo::server

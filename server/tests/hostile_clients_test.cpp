@@ -45,7 +45,7 @@ constexpr std::size_t max_body_bytes = 1 << 20;
 // The longest any attack may wait for its answer (a write of 5,000 shares behind another one
 // included): no attack hangs. Sanitized code runs several times slower, on a loaded machine more.
 #ifdef __SANITIZE_ADDRESS__
-constexpr double longest_answer_seconds = 10.0;
+constexpr double longest_answer_seconds = 30.0;
 #else
 constexpr double longest_answer_seconds = 3.0;
 #endif

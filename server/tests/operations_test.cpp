@@ -216,8 +216,13 @@ TEST(Operations, SigtermAnswersWhatIsUnderWayAndTheCommittedWrite)
                 }
             }
         });
-    // The write's request is sent whole before the stop; its answer is read after.
+    // The write's request is sent whole before the stop; its answer is read after. Sanitized
+    // code writes several times slower: a smaller batch keeps the stop within the test's bounds.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int batch = 10'000;
+#else
     constexpr int batch = 60'000;
+#endif
     std::string body = share_lines(1'000'000, batch);
     RawConnection writer(port);
     ASSERT_TRUE(writer.send("POST /api/v1/shares HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token

@@ -1,5 +1,7 @@
 #include "http/answer_encoding.h"
 
+#include "text/ascii_case.h"
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -8,11 +10,6 @@ namespace cumulo::server {
 
 namespace {
 
-char lower_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -20,16 +17,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
-}
-
-bool same_word(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i]))
-            return false;
-    return true;
 }
 
 // A weight of 0 ("q=0", "q=0.000") refuses the coding; any other weight, or none, takes it.
@@ -69,7 +56,7 @@ bool accepts_gzip(std::string_view accept_encoding)
         std::size_t semicolon = item.find(';');
         std::string_view coding = trimmed(item.substr(0, semicolon));
         bool taken = semicolon == std::string_view::npos || !weight_refuses(item.substr(semicolon + 1));
-        if (same_word(coding, "gzip") || same_word(coding, "x-gzip")) {
+        if (equal_ignoring_ascii_case(coding, "gzip") || equal_ignoring_ascii_case(coding, "x-gzip")) {
             gzip_named = true;
             gzip = gzip || taken;
         } else if (coding == "*") {
@@ -116,7 +103,7 @@ void encode_answer(HttpAnswer& answer, std::string_view accept_encoding)
     answer.headers.emplace_back("Content-Encoding", "gzip");
     // The compressed form is another representation: its own validator.
     for (auto& [name, value] : answer.headers) {
-        if (same_word(name, "ETag") && value.size() >= 2 && value.back() == '"')
+        if (equal_ignoring_ascii_case(name, "ETag") && value.size() >= 2 && value.back() == '"')
             value.insert(value.size() - 1, "-gzip");
     }
 }

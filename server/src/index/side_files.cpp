@@ -1,5 +1,7 @@
 #include "index/side_files.h"
 
+#include "text/ascii_case.h"
+
 #include <algorithm>
 #include <array>
 
@@ -14,11 +16,6 @@ constexpr std::array<std::string_view, 23> side_extensions = {
     "jpg", "jpeg", "png", "gif", "bmp", "webp", "ico",         // covers and screenshots
 };
 
-char lower_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool is_side_file(std::string_view name)
@@ -28,7 +25,7 @@ bool is_side_file(std::string_view name)
         return false;
     std::string_view extension = name.substr(dot + 1);
     return std::any_of(side_extensions.begin(), side_extensions.end(), [extension](std::string_view side) {
-        return std::ranges::equal(extension, side, {}, lower_ascii);
+        return equal_ignoring_ascii_case(extension, side);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "pages/answer.h"
 
+#include "text/ascii_case.h"
 #include "text/json_text.h"
 
 #include <algorithm>
@@ -10,17 +11,12 @@ namespace {
 
 constexpr std::string_view json_type = "application/json; charset=utf-8";
 
-char lower_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::string_view HttpAnswer::header(std::string_view name) const
 {
     for (const auto& [given, value] : headers) {
-        if (std::ranges::equal(given, name, {}, lower_ascii, lower_ascii))
+        if (equal_ignoring_ascii_case(given, name))
             return value;
     }
     return {};

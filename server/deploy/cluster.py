@@ -4,13 +4,17 @@ a PostgreSQL 15 primary (the catalogue of record), one streaming hot standby, tw
 (node1 reads from the primary, node2 from the standby; both write through the primary and take
 the same token) and HAProxy in front. Started by scripts/cluster:
 
-  cluster.py --server PATH start DIR [--shares N] [--max-lag SECONDS]
+  cluster.py --server PATH start DIR [--shares N] [--max-lag SECONDS] [--synchronous]
   cluster.py stop DIR
   cluster.py status DIR
+  cluster.py failover DIR
+  cluster.py rejoin DIR
 
 `start` runs a supervisor (`cluster.py supervise DIR`) that keeps the nodes and HAProxy running
 and starts a node again when it ends; `stop` stops the supervisor, which stops what it runs, and
-then the two PostgreSQL servers. Run as root, PostgreSQL runs as `postgres` and the nodes and
+then the two PostgreSQL servers. `failover` fences the primary (stopped, and able to start again
+only in recovery), promotes the standby and repoints both nodes at it; `rejoin` makes the fenced
+server the new primary's standby (pg_rewind, or a new base backup where rewinding cannot). Run as root, PostgreSQL runs as `postgres` and the nodes and
 HAProxy as `nobody`. Standard library only: the fault test and the benchmark import it.
 """
 import argparse
@@ -60,8 +64,6 @@ class Cluster:
 
     def __init__(self, directory):
         self.dir = os.path.abspath(directory)
-        self.primary_data = os.path.join(self.dir, "primary")
-        self.standby_data = os.path.join(self.dir, "standby")
         self.token_file = os.path.join(self.dir, "token")
         # The PostgreSQL superuser's password (made at the first start): kept by PostgreSQL's
         # account for initdb and the standby's replication, and by the nodes' account for them.
@@ -88,6 +90,21 @@ class Cluster:
         with open(self.state_file + ".new", "w") as f:
             json.dump(self.state, f, indent=2)
         os.replace(self.state_file + ".new", self.state_file)
+
+    # The two PostgreSQL servers keep the directories they were made in ("primary" and
+    # "standby"); a failover swaps their roles, which cluster.json records.
+    @property
+    def primary_data(self):
+        return os.path.join(self.dir, (self.state or {}).get("primary_dir", "primary"))
+
+    @property
+    def standby_data(self):
+        return os.path.join(self.dir, (self.state or {}).get("standby_dir", "standby"))
+
+    @property
+    def standby_fenced(self):
+        """Whether the standby's place holds a former primary that must not run until rejoined."""
+        return bool(self.state.get("standby_fenced"))
 
     def node_dir(self, name):
         return os.path.join(self.dir, name)
@@ -122,7 +139,8 @@ class Cluster:
     def node_command(self, node, listen=None):
         """The command line of `node`; `listen` replaces its address (the catalogue's load)."""
         command = [self.state["server"], "--catalogue", self.catalogue(self.state["primary_port"])]
-        if node["reads_from"] == "standby":
+        # Until a fenced former primary rejoins as the standby, its node reads from the primary.
+        if node["reads_from"] == "standby" and not self.standby_fenced:
             command += ["--follow", self.catalogue(self.state["standby_port"])]
         command += ["--snapshot", os.path.join(self.node_dir(node["name"]), "index.snapshot"),
                     "--token-file", self.token_file, "--max-lag", str(self.state["max_lag"])]
@@ -320,17 +338,22 @@ def haproxy_servers(cluster):
 
 # ---------------------------------------------------------------- PostgreSQL
 
+def server_options(port):
+    """Either server may become the primary (a failover) or a standby (a rejoin), so both run
+    with the settings of each: WAL a standby can replay, hint bits logged so that pg_rewind can
+    take a former primary back, and a standby asking the primary again every half second once
+    the primary has gone."""
+    return (f"-c listen_addresses=127.0.0.1 -c port={port} -c unix_socket_directories='' "
+            "-c wal_level=replica -c max_wal_senders=4 -c max_replication_slots=4 -c wal_log_hints=on "
+            "-c hot_standby=on -c wal_retrieve_retry_interval=500ms")
+
+
 def primary_options(cluster):
-    return (f"-c listen_addresses=127.0.0.1 -c port={cluster.state['primary_port']} "
-            "-c unix_socket_directories='' -c wal_level=replica -c max_wal_senders=4 "
-            "-c max_replication_slots=4")
+    return server_options(cluster.state["primary_port"])
 
 
 def standby_options(cluster):
-    # The standby asks the primary again every half second once the primary has gone.
-    return (f"-c listen_addresses=127.0.0.1 -c port={cluster.state['standby_port']} "
-            "-c unix_socket_directories='' -c hot_standby=on "
-            "-c wal_retrieve_retry_interval=500ms")
+    return server_options(cluster.state["standby_port"])
 
 
 def start_primary(cluster):
@@ -345,6 +368,15 @@ def start_standby(cluster):
     scratch_postgres.run_postgres(cluster.standby_data, standby_options(cluster))
 
 
+def set_synchronous(cluster):
+    """With --synchronous, the primary acknowledges a commit once the standby has it too; while
+    no standby can (one fenced after a failover), it waits for none rather than for ever. Kept
+    in the primary's postgresql.auto.conf: a standby copies it, and a failover clears it."""
+    names = "*" if cluster.state.get("synchronous") and not cluster.standby_fenced else ""
+    for sql in (f"ALTER SYSTEM SET synchronous_standby_names = '{names}'", "SELECT pg_reload_conf()"):
+        scratch_postgres.psql(cluster.state["primary_port"], sql, passfile=cluster.passfile)
+
+
 def make_databases(cluster):
     """The primary and its hot standby. Connections over TCP need the superuser's password
     (SCRAM), which only PostgreSQL's account and the nodes' account may read; connections on a
@@ -357,6 +389,7 @@ def make_databases(cluster):
     scratch_postgres.psql(cluster.state["primary_port"], f"CREATE DATABASE {DATABASE}", passfile=cluster.passfile)
     scratch_postgres.base_backup(cluster.standby_data, cluster.state["primary_port"], SLOT, cluster.passfile)
     start_standby(cluster)
+    set_synchronous(cluster)
 
 
 # ---------------------------------------------------------------- start
@@ -418,10 +451,11 @@ def load_catalogue(cluster, shares):
         process.stdout.close()
 
 
-def new_state(cluster, server, max_lag):
+def new_state(cluster, server, max_lag, synchronous):
     primary, standby, haproxy, node1, node2 = pick_ports(5)
     cluster.state = {
         "server": os.path.abspath(server), "superuser": scratch_postgres.superuser(), "max_lag": max_lag,
+        "synchronous": synchronous, "primary_dir": "primary", "standby_dir": "standby", "standby_fenced": False,
         "primary_port": primary, "standby_port": standby, "haproxy_port": haproxy,
         "nodes": [{"name": "node1", "port": node1, "reads_from": "primary"},
                   {"name": "node2", "port": node2, "reads_from": "standby"}]}
@@ -438,7 +472,7 @@ def check_programs(server):
         raise ClusterError(f"{server} is not an executable cumulo-server; build it first")
 
 
-def start(directory, server, shares, max_lag):
+def start(directory, server, shares, max_lag, synchronous):
     check_programs(server)
     cluster = Cluster(directory)
     os.makedirs(cluster.dir, exist_ok=True)
@@ -455,11 +489,11 @@ def start(directory, server, shares, max_lag):
                                f"{NODE_ACCOUNT_AS_ROOT}; pick a directory under /tmp or /srv")
     fresh = not os.path.exists(os.path.join(cluster.primary_data, "PG_VERSION"))
     if fresh:
-        new_state(cluster, server, max_lag)
+        new_state(cluster, server, max_lag, synchronous)
     else:
         # The standby's primary_conninfo names the primary's port: the ports stay.
         cluster.load()
-        cluster.state.update(server=os.path.abspath(server), max_lag=max_lag)
+        cluster.state.update(server=os.path.abspath(server), max_lag=max_lag, synchronous=synchronous)
         taken = [p for p in (cluster.state["primary_port"], cluster.state["standby_port"],
                              cluster.state["haproxy_port"], *(n["port"] for n in cluster.nodes)) if not port_is_free(p)]
         if taken:
@@ -475,10 +509,26 @@ def start(directory, server, shares, max_lag):
         if fresh:
             print(f"making the primary and its standby in {cluster.dir}", flush=True)
             make_databases(cluster)
+        elif cluster.standby_fenced:
+            # A former primary never starts as one again: it waits, stopped, for `rejoin`.
+            print(f"starting the primary in {cluster.dir}; the former primary in {cluster.standby_data} is fenced "
+                  f"until: scripts/cluster rejoin {cluster.dir}", flush=True)
+            start_primary(cluster)
+            set_synchronous(cluster)
         else:
             print(f"starting the primary and its standby in {cluster.dir}", flush=True)
             start_primary(cluster)
-            start_standby(cluster)
+            if not os.path.exists(os.path.join(cluster.standby_data, "standby.signal")):
+                fence(cluster.standby_data)
+                cluster.state["standby_fenced"] = True
+                cluster.save()
+                print(f"cluster: the standby in {cluster.standby_data} was promoted outside `scripts/cluster failover`: "
+                      "it is fenced (it starts only in recovery) so that two servers never take writes; what it took "
+                      f"since is not in the primary's catalogue. Make it the standby again (its own writes are "
+                      f"dropped) with: scripts/cluster rejoin {cluster.dir}", file=sys.stderr, flush=True)
+            else:
+                start_standby(cluster)
+            set_synchronous(cluster)
         make_token(cluster)
         if fresh or shares:
             print("loading the catalogue" + (f" with the sample of {shares} shares" if shares else ""), flush=True)
@@ -541,7 +591,8 @@ def print_addresses(cluster):
     print(f"  primary     {cluster.catalogue(state['primary_port'])}")
     print(f"  standby     {cluster.catalogue(state['standby_port'])}")
     for node in cluster.nodes:
-        print(f"  {node['name']}       http://127.0.0.1:{node['port']}/  (reads from the {node['reads_from']})")
+        reads_from = "primary" if cluster.standby_fenced else node["reads_from"]
+        print(f"  {node['name']}       http://127.0.0.1:{node['port']}/  (reads from the {reads_from})")
     print(f"stop it with: scripts/cluster stop {cluster.dir}")
 
 
@@ -559,6 +610,7 @@ class Supervisor:
         self.processes = {}
         self.started = {}
         self.stopping = False
+        self.reloading = False
 
     def log(self, text):
         print(time.strftime("%H:%M:%S ") + text, flush=True)
@@ -580,11 +632,16 @@ class Supervisor:
             f.write(f"{os.getpid()}\n")
         signal.signal(signal.SIGTERM, self.stop)
         signal.signal(signal.SIGINT, self.stop)
+        signal.signal(signal.SIGHUP, self.reload)
         for part in self.parts:
             self.launch(part)
             self.log(f"{part} started (pid {self.processes[part].pid})")
         restart_at = {}
         while not self.stopping:
+            if self.reloading:
+                self.reloading = False
+                while self.repoint_one():
+                    pass
             for part, process in self.processes.items():
                 if process.poll() is None or self.stopping:
                     continue
@@ -607,11 +664,154 @@ class Supervisor:
     def stop(self, *_):
         self.stopping = True
 
+    def reload(self, *_):
+        """cluster.json changed (a failover or a rejoin): the nodes whose command line changed are
+        started again with the new one, one at a time (repoint_one)."""
+        self.reloading = True
+
+    def repoint_one(self):
+        """Ends the first node whose command line changed, starts it again with the new one and
+        waits until HAProxy sends it searches before the next is ended, so that HAProxy always
+        has a node to send them to; true when one was repointed."""
+        self.cluster.load()
+        for node in self.cluster.nodes:
+            command = self.cluster.node_command(node)
+            if command == self.parts[node["name"]]:
+                continue
+            self.parts[node["name"]] = command
+            self.log(f"{node['name']} repointed: {' '.join(command)}")
+            end_process(self.processes[node["name"]].pid, grace=10)
+            self.launch(node["name"])
+            self.log(f"{node['name']} started again (pid {self.processes[node['name']].pid})")
+            waited = time.monotonic()
+            while (haproxy_servers(self.cluster).get(("searches", node["name"])) != "UP"
+                   and time.monotonic() < waited + START_SECONDS and not self.stopping):
+                if self.processes[node["name"]].poll() is not None:
+                    break  # the loop starts it again
+                time.sleep(0.1)
+            return True
+        return False
+
 
 def describe_status(returncode):
     if returncode < 0:
         return f"signal {signal.Signals(-returncode).name}"
     return f"status {returncode}"
+
+
+# ---------------------------------------------------------------- failover and rejoin
+
+def in_recovery(cluster, port):
+    return scratch_postgres.psql(port, "SELECT pg_is_in_recovery()", passfile=cluster.passfile) == "t"
+
+
+def fence(data):
+    """Stops the server in `data` (when it runs) and leaves it able to start only in recovery:
+    with standby.signal and no primary to stream from, it takes no write whoever starts it."""
+    if scratch_postgres.postgres_is_running(data):
+        scratch_postgres.stop_postgres(data)
+    if scratch_postgres.postgres_is_running(data):
+        subprocess.run(scratch_postgres.as_owner([f"{scratch_postgres.PG_BIN}/pg_ctl", "-D", data, "-m", "immediate",
+                                                  "-w", "stop"]), stdout=subprocess.DEVNULL, cwd="/")
+    signal_file = os.path.join(data, "standby.signal")
+    subprocess.run(scratch_postgres.as_owner(["touch", signal_file]), check=True, cwd="/")
+
+
+def runs_command(cluster, node):
+    """Whether the node's process runs the command line cluster.json gives it now."""
+    try:
+        with open(f"/proc/{read_pid(cluster.pid_file(node['name']))}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[:-1] == [part.encode() for part in cluster.node_command(node)]
+    except (FileNotFoundError, TypeError):
+        return False
+
+
+def repoint_nodes(cluster):
+    """Has the supervisor start again each node whose command line changed, and waits until
+    every node serves and HAProxy sends each of them requests again."""
+    supervisor = read_pid(cluster.pid_file("supervisor"))
+    if not (is_alive(supervisor) and runs_from(supervisor, cluster)):
+        print(f"the supervisor is not running: the nodes take the new catalogue at: scripts/cluster start {cluster.dir}")
+        return
+    os.kill(supervisor, signal.SIGHUP)
+    began = time.monotonic()
+    while not (all(runs_command(cluster, n) and node_health(n)[0] == 200 for n in cluster.nodes)
+               and all(status == "UP" for status in haproxy_servers(cluster).values())):
+        if time.monotonic() > began + START_SECONDS:
+            raise ClusterError(f"the nodes did not serve within {START_SECONDS} s of the failover: "
+                               + "; ".join(f"{n['name']}: {node_health(n)}" for n in cluster.nodes))
+        time.sleep(0.2)
+
+
+def failover(directory):
+    """Promotes the standby after fencing the primary, so that one server alone ever takes
+    writes, and repoints both nodes at the new primary. HAProxy sends requests to the nodes,
+    whose ports stay: it needs no change."""
+    cluster = Cluster(directory).load()
+    if cluster.standby_fenced:
+        raise ClusterError(f"there is no standby to fail over to: {cluster.standby_data} holds a fenced former "
+                           f"primary; make it the standby first with: scripts/cluster rejoin {cluster.dir}")
+    standby_port = cluster.state["standby_port"]
+    if not scratch_postgres.postgres_is_running(cluster.standby_data):
+        raise ClusterError(f"the standby ({cluster.standby_data}) is not running: nothing to fail over to")
+    if not in_recovery(cluster, standby_port):
+        raise ClusterError(f"the standby on port {standby_port} is not in recovery (promoted already?): two servers "
+                           "may take writes; see: scripts/cluster status")
+    old_primary = cluster.primary_data
+    print(f"fencing the primary in {old_primary}", flush=True)
+    fence(old_primary)
+    state = cluster.state
+    state["primary_dir"], state["standby_dir"] = state["standby_dir"], state["primary_dir"]
+    state["primary_port"], state["standby_port"] = state["standby_port"], state["primary_port"]
+    state["standby_fenced"] = True
+    cluster.save()
+    print(f"promoting the standby in {cluster.primary_data}", flush=True)
+    subprocess.run(scratch_postgres.as_owner([f"{scratch_postgres.PG_BIN}/pg_ctl", "-D", cluster.primary_data, "-w",
+                                              "-t", "120", "promote"]), check=True, stdout=subprocess.DEVNULL, cwd="/")
+    set_synchronous(cluster)
+    print("repointing the nodes at the new primary", flush=True)
+    repoint_nodes(cluster)
+    print(f"failed over: the primary is now {cluster.catalogue(state['primary_port'])}")
+    print(f"the former primary in {cluster.standby_data} is fenced; make it the standby with: "
+          f"scripts/cluster rejoin {cluster.dir}")
+
+
+def rejoin(directory):
+    """Makes the fenced former primary the new primary's standby: pg_rewind takes it back to
+    where the histories parted (dropping what it wrote that the new primary never had), or, where
+    that cannot be done, a new base backup replaces it."""
+    cluster = Cluster(directory).load()
+    if not cluster.standby_fenced:
+        raise ClusterError(f"{cluster.standby_data} is not fenced: the standby needs no rejoin")
+    primary_port = cluster.state["primary_port"]
+    if not scratch_postgres.postgres_is_running(cluster.primary_data) or in_recovery(cluster, primary_port):
+        raise ClusterError(f"the primary on port {primary_port} is not running as a primary; start it first")
+    fence(cluster.standby_data)
+    scratch_postgres.psql(primary_port, f"SELECT pg_drop_replication_slot('{SLOT}') FROM pg_replication_slots "
+                                        f"WHERE slot_name = '{SLOT}'", passfile=cluster.passfile)
+    source = (f"host=127.0.0.1 port={primary_port} user={cluster.state['superuser']} dbname=postgres "
+              f"passfile={cluster.passfile}")
+    rewound = subprocess.run(scratch_postgres.as_owner([f"{scratch_postgres.PG_BIN}/pg_rewind", "-D",
+                                                        cluster.standby_data, "--source-server", source, "-R"]),
+                             capture_output=True, text=True, cwd="/")
+    if rewound.returncode == 0:
+        print(f"rewound {cluster.standby_data} to the new primary's history", flush=True)
+        scratch_postgres.psql(primary_port, f"SELECT pg_create_physical_replication_slot('{SLOT}')",
+                              passfile=cluster.passfile)
+        with open(os.path.join(cluster.standby_data, "postgresql.auto.conf"), "a") as f:
+            f.write(f"primary_slot_name = '{SLOT}'\n")
+    else:
+        why = (rewound.stderr.strip().splitlines() or ["no reason given"])[-1]
+        print(f"pg_rewind could not take {cluster.standby_data} back ({why}); making a new base backup instead",
+              flush=True)
+        scratch_postgres.base_backup(cluster.standby_data, primary_port, SLOT, cluster.passfile)
+    start_standby(cluster)
+    cluster.state["standby_fenced"] = False
+    cluster.save()
+    set_synchronous(cluster)
+    print("repointing the standby's node at it", flush=True)
+    repoint_nodes(cluster)
+    print(f"rejoined: {cluster.standby_data} is the standby of {cluster.catalogue(primary_port)}")
 
 
 # ---------------------------------------------------------------- stop and status
@@ -661,6 +861,10 @@ def status(directory):
     for name, data, port in (("primary", cluster.primary_data, state["primary_port"]),
                              ("standby", cluster.standby_data, state["standby_port"])):
         running = scratch_postgres.postgres_is_running(data)
+        if name == "standby" and cluster.standby_fenced:
+            line(name, False, f"FENCED former primary in {data} ({'running' if running else 'stopped'}): no standby "
+                              f"until: scripts/cluster rejoin {cluster.dir}")
+            continue
         detail = f"127.0.0.1:{port}"
         ok = running
         if running:
@@ -716,8 +920,12 @@ def main():
     start_command.add_argument("--shares", type=int, help="make the catalogue the sample of N shares first")
     start_command.add_argument("--max-lag", type=int, default=5,
                                help="seconds behind past which a node's /healthz says behind (default 5)")
+    start_command.add_argument("--synchronous", action="store_true",
+                               help="a write is acknowledged once the standby has it too (docs/operations.md)")
     for name, text in (("stop", "stop every part of the cluster in DIR"),
                        ("status", "show each part and each node's /healthz"),
+                       ("failover", "fence the primary, promote the standby and repoint the nodes"),
+                       ("rejoin", "make the fenced former primary the new primary's standby"),
                        ("supervise", "keep the nodes and HAProxy of DIR running (started by start)")):
         commands.add_parser(name, help=text).add_argument("dir", metavar="DIR")
     args = parser.parse_args()
@@ -729,11 +937,15 @@ def main():
                 parser.error("--shares needs a number of shares from 1")
             if args.max_lag <= 0:
                 parser.error("--max-lag needs a number of seconds above 0")
-            start(args.dir, args.server, args.shares, args.max_lag)
+            start(args.dir, args.server, args.shares, args.max_lag, args.synchronous)
         elif args.command == "stop":
             stop(args.dir)
         elif args.command == "status":
             return 0 if status(args.dir) else 3
+        elif args.command == "failover":
+            failover(args.dir)
+        elif args.command == "rejoin":
+            rejoin(args.dir)
         else:
             Supervisor(Cluster(args.dir).load()).run()
     except (ClusterError, subprocess.CalledProcessError) as error:

@@ -202,6 +202,9 @@ HttpAnswer answer_health(const PublishedIndex& index, const CatalogueWriter* wri
     if (report.status == NodeStatus::diverged) {
         answer.body += ",\"divergence\":";
         append_json_string(answer.body, "the index " + report.divergence);
+    } else if (report.status == NodeStatus::split) {
+        answer.body += ",\"split\":";
+        append_json_string(answer.body, "the standby it reads " + report.split);
     }
     answer.body += '}';
     answer.headers.emplace_back("Cache-Control", "no-store");
@@ -210,9 +213,13 @@ HttpAnswer answer_health(const PublishedIndex& index, const CatalogueWriter* wri
 
 HttpAnswer answer_searches_health(const CatalogueWriter* writer)
 {
-    bool diverged = writer && writer->health().is_diverged();
-    HttpAnswer answer = json_error(diverged ? 503 : 200, "");
-    answer.body = diverged ? R"({"searches":"rebuilding"})" : R"({"searches":"ok"})";
+    const char* body = R"({"searches":"ok"})";
+    if (writer && writer->health().is_split())
+        body = R"({"searches":"split"})";
+    else if (writer && writer->health().is_diverged())
+        body = R"({"searches":"rebuilding"})";
+    HttpAnswer answer = json_error(writer && writer->health().searches_held() ? 503 : 200, "");
+    answer.body = body;
     answer.headers.emplace_back("Cache-Control", "no-store");
     return answer;
 }
@@ -256,6 +263,13 @@ HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::t
     if (path == "/metrics")
         return answer_metrics(metrics_, index_, writer);
     bool search = path == "/" || path == "/api/v1/" || path == "/api/v1";
+    constexpr std::string_view code_prefix = "/s/";
+    bool share_page = path == "/share/link" || path.starts_with(code_prefix);
+    // A standby apart from the catalogue holds another history: neither the index read from it
+    // nor its shares are answered.
+    if ((search || share_page) && writer && writer->health().is_split())
+        return unavailable(target, "the standby this node reads does not follow the catalogue of record; "
+                                   "try again shortly");
     // An index that holds a history the catalogue left answers no search until it is rebuilt.
     if (search && writer && writer->health().is_diverged())
         return unavailable(target, "the index is being rebuilt from the catalogue; try again shortly");
@@ -265,7 +279,6 @@ HttpAnswer Service::answer(std::string_view target, std::chrono::steady_clock::t
         return answer_search(index_, query_of_target(target), deadline);
     if (path == "/share/link")
         return answer_share_link(readers_, query_of_target(target));
-    constexpr std::string_view code_prefix = "/s/";
     if (path.starts_with(code_prefix))
         return answer_short_code(readers_, path.substr(code_prefix.size()));
     if (std::optional<HttpAnswer> asset = static_asset_answer(path))

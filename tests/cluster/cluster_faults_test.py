@@ -11,8 +11,12 @@
 - the standby's replay paused: its node says it is behind, HAProxy stops sending it searches,
   and once replay resumes it catches up and is sent searches again;
 - with no node to take a search, HAProxy answers 503 with a JSON error;
-- nothing acknowledged is lost; a standby promoted beside the running primary makes `status`
-  fail loudly; and `stop` leaves nothing running.
+- nothing acknowledged is lost;
+- the primary killed under writes and searches, `failover` then `rejoin` (synchronous
+  replication): every acknowledged write on every node, each write left in doubt found exactly
+  where the new primary holds it;
+- a standby promoted beside the running primary makes `status` fail loudly and its node answer
+  503 "split"; and `stop` leaves nothing running.
 
 Usage: cluster_faults_test.py CUMULO_SERVER. Exits 77 (skipped) when PostgreSQL 15 or HAProxy
 is not installed. Standard library only.
@@ -299,14 +303,112 @@ def nothing_acknowledged_is_lost(ledger, nodes):
         expect(visible_everywhere(nodes, share, wanted=False), f"{share['name']} was refused or removed, yet found")
 
 
+class WriteLoad:
+    """One writer putting a new share through HAProxy without pause, keeping what each answer
+    promised: acknowledged, refused with nothing written, or neither (no answer, or a commit
+    whose outcome the node could not know)."""
+
+    def __init__(self, ledger, writer):
+        self.ledger = ledger
+        self.writer = writer
+        self.acknowledged = []
+        self.refused = []
+        self.in_doubt = []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.write)
+
+    def write(self):
+        while not self.stopping.is_set():
+            share = self.ledger.new_share()
+            status, body = self.writer.request("POST", "/api/v1/shares", share_line(share))
+            if status == 200:
+                self.acknowledged.append(share)
+            elif status == 503 and b"nothing was written" in body:
+                self.refused.append(share)
+                time.sleep(0.05)
+            else:
+                self.in_doubt.append(share)
+                time.sleep(0.1)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stopping.set()
+        self.thread.join()
+
+
+def stored_share_ids(cluster, shares):
+    """Which of `shares` the primary's catalogue holds."""
+    if not shares:
+        return set()
+    listed = ",".join(str(s["shareid"]) for s in shares)
+    rows = scratch_postgres.psql(cluster.state["primary_port"], f"SELECT shareid FROM shares WHERE shareid IN ({listed})",
+                                 database=cl.DATABASE, passfile=cluster.passfile)
+    return {int(row) for row in rows.split()}
+
+
+def failover_under_load_keeps_every_acknowledged_write(server, cluster, ledger, writer, nodes, directory):
+    """The primary killed under writes and searches, `failover`, then `rejoin`: with synchronous
+    replication every acknowledged write is on every node, every write refused with nothing
+    written is on none, and each write left in doubt is found exactly where the new primary
+    holds it (no node answers from the history the dead primary took alone)."""
+    keys = [s["name"] for s in list(ledger.present.values())[:5]]
+    with SearchLoad(cluster.haproxy_address, keys) as searches, WriteLoad(ledger, writer) as writes:
+        wait_for("writes acknowledged before the kill", 10, lambda: len(writes.acknowledged) >= 20)
+        os.kill(scratch_postgres.postgres_pids(cluster.primary_data)[0], signal.SIGKILL)
+        killed_at = len(writes.acknowledged)
+        began = time.monotonic()
+        run_cluster(server, "failover", directory)
+        failover_seconds = time.monotonic() - began
+        cluster.load()
+        wait_for("writes acknowledged after the failover", 30, lambda: len(writes.acknowledged) >= killed_at + 20)
+    # The nodes are repointed one at a time: HAProxy always has one to send searches to.
+    expect(len(searches.failures) <= 0.05 * searches.answered,
+           f"{len(searches.failures)} of {searches.answered + len(searches.failures)} searches failed around the "
+           f"failover: {searches.failures[:3]}")
+    stored = stored_share_ids(cluster, writes.in_doubt)
+    for share in writes.acknowledged:
+        ledger.present[id_of(share)] = share
+    for share in writes.refused:
+        ledger.absent[id_of(share)] = share
+    for share in writes.in_doubt:
+        (ledger.present if share["shareid"] in stored else ledger.absent)[id_of(share)] = share
+    wait_for("every acknowledged write found on every node after the failover", 15,
+             lambda: all(visible_everywhere(nodes, s) for s in writes.acknowledged))
+    nothing_acknowledged_is_lost(ledger, nodes)
+    status_line = run_cluster(server, "status", directory, check=False).stdout
+    expect("FENCED" in status_line, f"status after the failover does not tell the fenced former primary:\n{status_line}")
+    run_cluster(server, "rejoin", directory)
+    cluster.load()
+    expect(run_cluster(server, "status", directory).returncode == 0, "status says something is wrong after rejoin")
+    share = ledger.new_share()
+    expect(ledger.put(writer, share)[0] == 200, "a write after the rejoin was not acknowledged")
+    wait_for("node2 reading the rejoined standby and finding a new write", 10, lambda: visible_everywhere(nodes, share))
+    nothing_acknowledged_is_lost(ledger, nodes)
+    print(f"primary killed under load, failed over in {failover_seconds:.1f} s: "
+          f"{len(writes.acknowledged)} writes acknowledged (all found), {len(writes.refused)} refused, "
+          f"{len(writes.in_doubt)} in doubt ({len(stored)} of them stored); {searches.answered} searches answered, "
+          f"{len(searches.failures)} failed; rejoined", flush=True)
+
+
 def two_primaries_are_told(server, cluster, directory):
-    """A standby promoted while the primary runs (a naive failover) makes `status` fail loudly."""
+    """A standby promoted while the primary runs (a naive failover) makes `status` fail loudly,
+    and the node reading it answers no search from it."""
     subprocess.run(scratch_postgres.as_owner([f"{scratch_postgres.PG_BIN}/pg_ctl", "-D", cluster.standby_data, "-w",
                                               "promote"]), check=True, capture_output=True)
     told = run_cluster(server, "status", directory, check=False)
     expect(told.returncode != 0 and "TWO PRIMARIES" in told.stdout and "NOT IN RECOVERY" in told.stdout,
            f"status with two primaries ({told.returncode}):\n{told.stdout}{told.stderr}")
-    print("two primaries: status fails and says so", flush=True)
+    node2 = cluster.node("node2")
+    wait_for("node2 saying its standby is split from the catalogue", 5, lambda: cl.node_health(node2)[0] == 503)
+    health = json.loads(cl.node_health(node2)[1])
+    expect(health["status"] == "split" and "not in recovery" in health["split"], f"node2's /healthz: {health}")
+    status, body = Client(("127.0.0.1", node2["port"])).request("GET", "/api/v1/?key=a")
+    expect(status == 503, f"node2 answered a search from a promoted standby: {status} {body[:200]!r}")
+    print("two primaries: status fails and says so; the node reading the promoted standby answers 503 split",
+          flush=True)
 
 
 def cluster_processes(cluster):
@@ -331,7 +433,7 @@ def main(server):
     directory = tempfile.mkdtemp(prefix="cumulo-cluster-test-")
     passed = False
     try:
-        run_cluster(server, "start", directory, "--shares", "2000", "--max-lag", str(MAX_LAG))
+        run_cluster(server, "start", directory, "--shares", "2000", "--max-lag", str(MAX_LAG), "--synchronous")
         cluster = cl.Cluster(directory).load()
         with open(cluster.token_file) as f:
             token = f.read().strip()
@@ -344,6 +446,7 @@ def main(server):
             case(cluster, ledger, writer, nodes)
         nothing_acknowledged_is_lost(ledger, nodes)
         expect(run_cluster(server, "status", directory).returncode == 0, "status says something is wrong")
+        failover_under_load_keeps_every_acknowledged_write(server, cluster, ledger, writer, nodes, directory)
         two_primaries_are_told(server, cluster, directory)
         processes = cluster_processes(cluster)
         run_cluster(server, "stop", directory)

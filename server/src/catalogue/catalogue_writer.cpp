@@ -75,6 +75,7 @@ CatalogueWriter::CatalogueWriter(std::string path, PublishedIndex& published, Ba
         install_locked(std::move(connections));
     }
     if (catalogue_) {
+        check_standby();
         check_catalogue_of_record();
     } else {
         health_.set_writes_ok(false);
@@ -304,8 +305,9 @@ void CatalogueWriter::catch_up()
 
 void CatalogueWriter::catch_up_locked(CatalogueOfRecord& from)
 {
-    // A divergence's rebuild publishes the catalogue's history; nothing is laid over the old one.
-    if (health_.is_diverged())
+    // A divergence's rebuild publishes the catalogue's history; nothing is laid over the old one,
+    // nor anything a standby apart from the catalogue holds.
+    if (health_.searches_held())
         return;
     std::shared_ptr<const LiveIndex> current = published_.current();
     std::uint64_t position = current->position();
@@ -482,7 +484,9 @@ void CatalogueWriter::check_catalogue_of_record()
         }
         health_.learn(committed, held.position);
         health_.set_writes_ok(true);
-        if (!problem.empty()) {
+        // An index read from a standby apart from the catalogue is checked once the standby
+        // follows again: rebuilt from it now, it would hold the other history all the same.
+        if (!problem.empty() && !health_.is_split()) {
             std::lock_guard lock(mutex_);
             // Checked against the version published then; a later one is checked next time.
             if (published_.current()->mark() == held)
@@ -493,6 +497,45 @@ void CatalogueWriter::check_catalogue_of_record()
             std::cerr << "cumulo-server: the catalogue of record cannot be reached: " << error.what() << std::endl;
         health_.set_writes_ok(false);
         health_.unreached();
+    }
+}
+
+void CatalogueWriter::check_standby()
+{
+    // Once a second: a standby is promoted or repointed by an operator, not from one change to
+    // the next.
+    auto now = std::chrono::steady_clock::now();
+    if (settings_.read_source.empty() || !listener_ || now - standby_checked_ < std::chrono::seconds(1))
+        return;
+    standby_checked_ = now;
+    std::string problem;
+    try {
+        ServerRole catalogue = listener_->server_role();
+        ServerRole standby;
+        {
+            std::lock_guard lock(mutex_);
+            // A read source names a PostgreSQL standby (options.cpp), so open_catalogue made one.
+            standby = dynamic_cast<PostgresCatalogue&>(*source_).server_role();
+        }
+        problem = standby_problem(catalogue, standby);
+        standby_check_problem_.clear();
+    } catch (const CatalogueUnreachable&) {
+        return;  // told by the reads that fail, and by the health of the node
+    } catch (const std::exception& error) {
+        if (standby_check_problem_ != error.what())
+            log_line(LogLevel::warning, std::string("cannot check that the standby follows the catalogue: ")
+                                            + error.what());
+        standby_check_problem_ = error.what();
+        return;
+    }
+    if (!problem.empty() && !health_.is_split()) {
+        log_line(LogLevel::error, "split: the standby it reads " + problem
+                                      + "; searches and share pages answer 503 until it follows the catalogue again");
+        health_.split(problem);
+    } else if (problem.empty() && health_.is_split()) {
+        log_line(LogLevel::notice, "the standby it reads follows the catalogue again; the index is checked against "
+                                   "the catalogue's history");
+        health_.joined();
     }
 }
 
@@ -517,6 +560,7 @@ void CatalogueWriter::follow()
         // Only this thread installs the connections once the writer runs.
         if (!catalogue_ && !reach_catalogue())
             continue;
+        check_standby();
         check_catalogue_of_record();
         // Replaced versions no search holds are freed outside the lock: neither a search nor a
         // write waits for it.

@@ -118,6 +118,9 @@ private:
     void catch_up_locked(CatalogueOfRecord& source);
     // The catalogue the changes and a new base are read from.
     CatalogueOfRecord& source() { return source_ ? *source_ : *catalogue_; }
+    // Whether the standby read (`read_source`) still follows the catalogue of record
+    // (standby_check.h): while it does not, nothing read from it is served or laid over the index.
+    void check_standby();
     // What the node knows the catalogue of record has committed, whether it can reach it, and
     // whether the published index still holds its history.
     void check_catalogue_of_record();
@@ -164,6 +167,8 @@ private:
     // The start index's catalogue until the catalogue of record is reached (WriterSettings).
     std::string unconfirmed_identity_ = settings_.unconfirmed_identity;
     bool reach_problem_told_ = false;  // the follower's own
+    std::string standby_check_problem_;  // the follower's own: why the last check could not be made
+    std::chrono::steady_clock::time_point standby_checked_;  // the follower's own
     NodeHealth health_;
     bool rebuilding_ = false;  // under mutex_
     std::condition_variable published_moved_;  // a rebuild has ended

@@ -11,6 +11,7 @@ const char* status_word(NodeStatus status)
     case NodeStatus::behind: return "behind";
     case NodeStatus::unreachable: return "unreachable";
     case NodeStatus::diverged: return "diverged";
+    case NodeStatus::split: return "split";
     }
     return "ok";
 }
@@ -50,6 +51,20 @@ void NodeHealth::diverged(std::string reason)
     divergences_.fetch_add(1);
 }
 
+void NodeHealth::split(std::string reason)
+{
+    std::lock_guard lock(mutex_);
+    split_reason_ = std::move(reason);
+    split_.store(true);
+}
+
+void NodeHealth::joined()
+{
+    std::lock_guard lock(mutex_);
+    split_reason_.clear();
+    split_.store(false);
+}
+
 void NodeHealth::rebuilt()
 {
     std::lock_guard lock(mutex_);
@@ -81,7 +96,10 @@ HealthReport NodeHealth::report(std::uint64_t applied, std::chrono::duration<dou
     report.reachable = reachable_;
     if (ever_reached_)
         report.reached_seconds_ago = unreached_for;
-    if (diverged_.load()) {
+    if (split_.load()) {
+        report.status = NodeStatus::split;
+        report.split = split_reason_;
+    } else if (diverged_.load()) {
         report.status = NodeStatus::diverged;
         report.divergence = divergence_;
     } else if (!reachable_ && unreached_for > max_lag.count()) {

@@ -19,10 +19,11 @@
 
 namespace cumulo::server {
 
-// What the node says of itself, most telling first: its index holds a history the catalogue
-// does not (rebuilt meanwhile), the catalogue has been out of reach longer than the bound, the
+// What the node says of itself, most telling first: the standby it reads is not a standby of its
+// catalogue (standby_check.h), its index holds a history the catalogue does not (rebuilt
+// meanwhile), the catalogue has been out of reach longer than the bound, the
 // index is behind by more than the bound, or none of these.
-enum class NodeStatus { ok, behind, unreachable, diverged };
+enum class NodeStatus { ok, behind, unreachable, diverged, split };
 
 const char* status_word(NodeStatus status);
 
@@ -38,6 +39,7 @@ struct HealthReport {
     // Seconds since the catalogue of record was last reached; nullopt when it never was.
     std::optional<double> reached_seconds_ago;
     std::string divergence;                // why, while diverged
+    std::string split;                     // why, while split
 };
 
 class NodeHealth {
@@ -60,6 +62,14 @@ public:
     // The index rebuilt from the catalogue is published.
     void rebuilt();
     bool is_diverged() const { return diverged_.load(); }
+    // The standby the node reads is apart from its catalogue, for `reason`
+    // (standby_check.h); until joined() nothing read from it is answered.
+    void split(std::string reason);
+    void joined();
+    bool is_split() const { return split_.load(); }
+    // Whether a search may be answered: the index holds the catalogue's history as read from a
+    // server that holds it.
+    bool searches_held() const { return is_diverged() || is_split(); }
     std::uint64_t divergences() const { return divergences_.load(); }
     std::uint64_t divergence_rebuilds() const { return divergence_rebuilds_.load(); }
 
@@ -79,7 +89,9 @@ private:
     bool ever_reached_ = false;                      // under mutex_
     bool reachable_ = true;                          // under mutex_
     std::string divergence_;                         // under mutex_
+    std::string split_reason_;                       // under mutex_
     std::atomic<bool> diverged_ = false;
+    std::atomic<bool> split_ = false;
     std::atomic<bool> writes_ok_ = true;  // the catalogue of record can be reached
     std::atomic<bool> write_failed_ = false;
     std::atomic<std::uint64_t> divergences_ = 0;

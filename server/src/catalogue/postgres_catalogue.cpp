@@ -370,6 +370,24 @@ std::optional<std::string> PostgresCatalogue::fact(std::string_view key)
     return result.text(0, 0);
 }
 
+ServerRole PostgresCatalogue::server_role()
+{
+    // A primary's timeline is the first part of its current WAL file's name; a standby's is the
+    // one its WAL receiver takes in (none while it receives nothing).
+    PqResult row = run("SELECT pg_is_in_recovery(), (SELECT system_identifier FROM pg_control_system())::text, "
+                       "extract(epoch FROM pg_postmaster_start_time())::text, "
+                       "CASE WHEN pg_is_in_recovery() THEN (SELECT received_tli FROM pg_stat_wal_receiver) "
+                       "ELSE ('x' || substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8))::bit(32)::int END");
+    ServerRole role;
+    role.in_recovery = row.text(0, 0) == "t";
+    role.system = row.text(0, 1);
+    role.started = row.text(0, 2);
+    if (!row.is_null(0, 3))
+        role.timeline = static_cast<std::uint32_t>(row.number(0, 3));
+    role.identity = identity();
+    return role;
+}
+
 void PostgresCatalogue::set_fact(std::string_view key, std::string_view value)
 {
     run("INSERT INTO facts (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET value = excluded.value",

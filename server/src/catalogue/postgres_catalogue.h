@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue_of_record.h"
 #include "catalogue/pq_connection.h"
+#include "catalogue/standby_check.h"
 
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ public:
     std::optional<std::string> fact(std::string_view key) override;
     void set_fact(std::string_view key, std::string_view value) override;
     void forget_fact(std::string_view key) override;
+
+    // The server's place in its replicated cluster, with this catalogue's identity. Throws
+    // CatalogueUnreachable, or PqError where the account may not read the server's control data.
+    ServerRole server_role();
 
     // Listens for the positions writers announce (on this connection, and again after a
     // reconnection).

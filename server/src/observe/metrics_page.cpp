@@ -94,6 +94,9 @@ HttpAnswer answer_metrics(const ServiceMetrics& metrics, const PublishedIndex& i
             static_cast<double>(history.divergence_rebuilds()));
     gauge(out, "cumulo_index_diverged", "1 while searches wait for an index rebuilt after a divergence.",
           history.is_diverged() ? 1 : 0);
+    gauge(out, "cumulo_standby_split",
+          "1 while the standby this node reads does not follow its catalogue (promoted, another cluster or timeline).",
+          history.is_split() ? 1 : 0);
     write_snapshot_state(out, writer->snapshot_path());
     return {200, "text/plain; version=0.0.4; charset=utf-8", std::move(out), {{"Cache-Control", "no-store"}}, {}};
 }

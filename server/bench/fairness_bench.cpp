@@ -33,8 +33,9 @@ struct Settings {
     double seconds = 5;
 };
 
-// A search the index must walk to the end: its pairs are everywhere, the key nowhere.
-const std::string expensive_target = "/api/v1/?key=e%20e%20e%20e";
+// The costliest kind of search: two misspelt words, so that no name matches them and the
+// typo fallback walks the spellings of both, each a frequent word, counting up to 10,000 names.
+const std::string expensive_target = "/api/v1/?key=Lectrue%20Linxu";
 const std::string one_list_target = "/api/v1/?key=e";
 
 struct Latencies {

@@ -89,6 +89,8 @@ TEST(Matching, EachKeyFindsWhatItMeansInItsOrder)
          {"流浪地球2.2023.2160p.mkv", "流浪地球2 种子.torrent", "我的流浪地球观后感.txt"}},
         {"pinyin", "dianying", relevance, {"电影原声", "電影收藏 合集"}, MatchKind::pinyin},
         {"pinyin of a name", "zhoujielun", relevance, {"周杰伦 - 七里香.mp3"}, MatchKind::pinyin},
+        {"pinyin of a character read two ways (地: de, di)", "liulangdiqiu", relevance,
+         {"流浪地球2.2023.2160p.mkv", "流浪地球2 种子.torrent", "我的流浪地球观后感.txt"}, MatchKind::pinyin},
         {"pinyin beside a word found", "santi 1080p", relevance,
          {"三体.S01E02.1080p.mkv", "【电视剧】三體 EP01 1080P.mp4", "三体.S01E02.1080p.srt"}, MatchKind::pinyin},
         {"a swapped letter", "Pyhton 入门", size, {"Ｐｙｔｈｏｎ编程 入门", "【Python】零基础入门教程 全套视频 100集"},

@@ -4,22 +4,21 @@
 #include "text/chinese_script.h"
 #include "text/utf8.h"
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
+#include "index/pinyin_readings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <map>
-#include <memory>
 #include <stdexcept>
 
 namespace cumulo::server {
 
 namespace {
 
-// Each toneless syllable's characters, from ICU's Han-to-Latin transliterator: read once, for
-// the CJK ideographs of the basic plane and its first extension. Only characters that folded
-// names can hold are kept: traditional ones fold to simplified ones.
+// Each toneless syllable's characters, every reading of a character counting (pinyin_readings.h):
+// a character read two ways (地 de/di, 行 xing/hang) is spelt by each. Only characters that
+// folded names can hold are kept: traditional ones fold to simplified ones.
 class PinyinTable {
 public:
     static const PinyinTable& instance()
@@ -37,26 +36,23 @@ public:
 private:
     PinyinTable()
     {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> to_latin(
-            icu::Transliterator::createInstance("Han-Latin; Latin-ASCII; Lower", UTRANS_FORWARD, status));
-        if (U_FAILURE(status))
-            throw std::runtime_error(std::string("ICU's Han-Latin transliterator is not available: ")
-                                     + u_errorName(status));
         const ChineseScript& script = ChineseScript::instance();
-        for (auto [first, last] : {std::pair{0x4E00u, 0x9FFFu}, std::pair{0x3400u, 0x4DBFu}}) {
-            for (std::uint32_t c = first; c <= last; ++c) {
-                if (script.simplified(c) != c)
-                    continue;
-                icu::UnicodeString text(static_cast<UChar32>(c));
-                to_latin->transliterate(text);
-                std::string syllable;
-                text.toUTF8String(syllable);
-                if (syllable.empty()
-                    || !std::all_of(syllable.begin(), syllable.end(), [](char l) { return l >= 'a' && l <= 'z'; }))
-                    continue;
+        std::string_view rest = pinyin_readings;
+        while (!rest.empty()) {
+            std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            std::size_t space = line.find(' ');
+            std::uint32_t c = 0;
+            auto [end, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), c);
+            if (error != std::errc() || space == std::string_view::npos)
+                throw std::logic_error("the built-in pinyin readings have a bad line: " + std::string(line));
+            if (script.simplified(c) != c)
+                continue;
+            for (std::string_view syllables = line.substr(space + 1); !syllables.empty();) {
+                std::string_view syllable = syllables.substr(0, syllables.find(' '));
+                syllables.remove_prefix(std::min(syllables.size(), syllable.size() + 1));
                 longest_ = std::max(longest_, syllable.size());
-                by_syllable_[std::move(syllable)].push_back(c);
+                by_syllable_[std::string(syllable)].push_back(c);
             }
         }
     }

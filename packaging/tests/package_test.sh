@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree with cpack and checks it as
-# Debian and a user would: lintian (no error, no warning that the package's
-# overrides do not explain), the control fields, the file list, then the
-# unpacked files: the menu entry and the AppStream file validate; the system
-# units verify, the socket listens where the tool asks and the service's
-# exposure level is at most 1.5; the maintainer scripts enable, disable and
-# purge in a scratch root; and the launcher started through
-# /usr/bin/cumulo-search with an empty home opens its window and a search for
-# "Python" gets its rows from the unpacked service, started by its first
-# connection as the socket unit starts it, confined to its state directory.
+# Builds the two Debian packages from the build tree with cpack and checks them
+# as Debian, an operator and a user would: lintian on both (no error, no
+# warning that the package's overrides do not explain), the control fields
+# (the service's Depends pull in no Qt and no fonts, the tool depends on the
+# service of its version), each package's file list; then installs them with
+# dpkg in a scratch root, the service's package alone first: its maintainer
+# scripts enable the socket; the units verify, the socket listens where the
+# tool asks and the service's exposure level is at most 1.5; the service,
+# started by its first connection as the socket unit starts it and confined to
+# its state directory, answers a search; with the tool's package added, the
+# launcher started through /usr/bin/cumulo-search with an empty home opens its
+# window and a search for "Python" gets its rows. Last, removing keeps the
+# catalogue, a purge with debconf's default keeps it and says where, and a
+# purge answered "delete" deletes it.
+# Needs root (dpkg's own root directory, a user of the service's own).
 # Arguments: <build dir> <packaging source dir> <window closer library> <the service's
 # address the tool asks>
 set -euo pipefail
 build=$1 packaging=$2 closer=$3 service_host=$4
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test: skipped: installing the packages with dpkg in a scratch root takes root"
+  exit 77
+fi
 scratch=$(mktemp -d)
 # The service runs as a user of its own and must reach its program and state in here.
 chmod 755 "$scratch"
@@ -32,36 +41,85 @@ fail() {
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" > "$scratch/cpack.log" 2>&1 ||
   fail "cpack failed" "$scratch/cpack.log"
-deb=$scratch/out/cumulo-search_1.0.0.0_amd64.deb
-[ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$scratch/out")"
-
-# Lintian: the overrides file in the package names each accepted warning with
-# its reason; an override that no longer matches is an error too.
-lintian --fail-on error,warning --display-info "$deb" > "$scratch/lintian.log" 2>&1 ||
-  fail "lintian failed" "$scratch/lintian.log"
-! grep -E "(unused|mismatched)-override" "$scratch/lintian.log" || fail "stale lintian override" "$scratch/lintian.log"
-
-# Control fields: the version, and Depends from the shared libraries plus the font.
-field() { dpkg-deb --field "$deb" "$1"; }
-[ "$(field Package) $(field Version) $(field Architecture)" = "cumulo-search 1.0.0.0 amd64" ] ||
-  fail "control fields: $(field Package) $(field Version) $(field Architecture)"
-depends=$(field Depends)
-for needed in fonts-wqy-microhei libc6 libqt6widgets6 libqt6gui6 libcurl4 libsqlite3-0 libicu72; do
-  [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
+version=1.0.0.0-1
+declare -A deb
+for package in cumulo-server cumulo-search; do
+  deb[$package]=$scratch/out/${package}_${version}_amd64.deb
+  [ -f "${deb[$package]}" ] || fail "no $(basename "${deb[$package]}"); cpack made: $(ls "$scratch/out")"
 done
 
-# The file list, with modes, owners and link targets, as expected.
-dpkg-deb --contents "$deb" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' > "$scratch/contents"
-diff -u "$packaging/tests/expected-contents" "$scratch/contents" > "$scratch/contents.diff" ||
-  fail "the package's files differ from packaging/tests/expected-contents" "$scratch/contents.diff"
+# Lintian on both: the overrides file in a package names each accepted warning
+# with its reason; an override that no longer matches is an error too.
+lintian_start=$SECONDS
+lintian --fail-on error,warning --display-info "${deb[@]}" > "$scratch/lintian.log" 2>&1 ||
+  fail "lintian failed" "$scratch/lintian.log"
+! grep -E "(unused|mismatched)-override" "$scratch/lintian.log" || fail "stale lintian override" "$scratch/lintian.log"
+lintian_seconds=$((SECONDS - lintian_start))
 
+# Control fields: the version; Depends from each package's own shared
+# libraries, the service's debconf, the tool's font and the service itself.
+field() { dpkg-deb --field "${deb[$1]}" "$2"; }
+has_relation() {  # <package> <field> <relation as written, or a name with any version>
+  [[ ", $(field "$1" "$2")," == *", $3 "* || ", $(field "$1" "$2")," == *", $3,"* ]]
+}
+for package in cumulo-server cumulo-search; do
+  [ "$(field $package Package) $(field $package Version) $(field $package Architecture)" = "$package $version amd64" ] ||
+    fail "control fields: $(field $package Package) $(field $package Version) $(field $package Architecture)"
+done
+for needed in libc6 libsqlite3-0 libpq5 libicu72 libopencc1.1 libsystemd0 "debconf (>= 0.5) | debconf-2.0"; do
+  has_relation cumulo-server Depends "$needed" || fail "cumulo-server's Depends lack $needed: $(field cumulo-server Depends)"
+done
+for needed in "cumulo-server (= $version)" fonts-wqy-microhei libqt6widgets6 libqt6gui6 libcurl4; do
+  has_relation cumulo-search Depends "$needed" || fail "cumulo-search's Depends lack $needed: $(field cumulo-search Depends)"
+done
+# The single package before these held the service's files.
+for relation in Breaks Replaces; do
+  [ "$(field cumulo-server $relation)" = "cumulo-search (<< $version)" ] ||
+    fail "cumulo-server's $relation: '$(field cumulo-server $relation)'"
+done
+# Everything the service's package pulls in, as apt would pick it here: no Qt, no fonts.
+server_closure=$("$packaging/tests/dependency_closure.py" "$(field cumulo-server Depends)") ||
+  fail "the service's dependencies are not all installed here"
+heavy=$(grep -E 'qt|font' <<< "$server_closure" || true)
+[ -z "$heavy" ] || fail "cumulo-server pulls in ${heavy//$'\n'/ }"
+
+# Each package's file list, with modes, owners and link targets, as expected.
+for package in cumulo-server cumulo-search; do
+  dpkg-deb --contents "${deb[$package]}" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' > "$scratch/contents"
+  diff -u "$packaging/tests/expected-contents/$package" "$scratch/contents" > "$scratch/contents.diff" ||
+    fail "$package's files differ from packaging/tests/expected-contents/$package" "$scratch/contents.diff"
+done
+
+# A scratch root that dpkg installs into as into a system of its own: its
+# database lists only what the service's package pulls in (so dpkg refuses it
+# if it needs anything else), and the maintainer scripts run as dpkg runs them
+# on a system in a directory (DPKG_ROOT: deb-systemd-helper and debconf work in
+# there, with the root's own debconf database, and nothing is started).
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
-appstreamcli validate --no-net "$root/usr/share/metainfo/net.cumulo.Search.metainfo.xml" > "$scratch/appstream.log" 2>&1 ||
-  fail "appstreamcli validate" "$scratch/appstream.log"
-desktop-file-validate "$root/usr/share/applications/cumulo-search.desktop" > "$scratch/desktop.log" 2>&1 ||
-  fail "desktop-file-validate" "$scratch/desktop.log"
-[ ! -s "$scratch/desktop.log" ] || fail "desktop-file-validate has remarks" "$scratch/desktop.log"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/cache/debconf" "$root/etc"
+cp /etc/debconf.conf "$root/etc/"
+: > "$root/var/lib/dpkg/status"
+known() {  # adds the installed packages named on standard input to the root's database
+  local package
+  while read -r package; do
+    if [ -z "$package" ] || grep -qx "Package: $package" "$root/var/lib/dpkg/status"; then
+      continue
+    fi
+    { dpkg-query --status "$package"; echo; } >> "$root/var/lib/dpkg/status"
+    : > "$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$package").list"
+  done
+}
+known <<< "$server_closure"
+in_root() {  # dpkg arguments...
+  env DEBIAN_FRONTEND=noninteractive dpkg --root="$root" --force-script-chrootless "$@" > "$scratch/dpkg.log" 2>&1 ||
+    fail "dpkg $* failed" "$scratch/dpkg.log"
+}
+wants=$root/etc/systemd/system/sockets.target.wants/cumulo-server.socket
+in_root --install "${deb[cumulo-server]}"
+[ "$(readlink "$wants")" = /lib/systemd/system/cumulo-server.socket ] || fail "postinst did not enable the socket"
+[ ! -e "$root/usr/bin/cumulo-search" ] || fail "the service's package installed the tool"
+DPKG_ROOT=$root debconf-show cumulo-server 2> "$scratch/debconf.log" | grep -q "cumulo-server/purge-deletes-catalogue: false" ||
+  fail "the service's package registered no purge question with the default false" "$scratch/debconf.log"
 
 # The system units: the socket listens where the tool asks, the service runs
 # the installed program, and systemd finds nothing to remark in either. For
@@ -86,53 +144,31 @@ exposure=$(sed -n 's/^.*Overall exposure level for cumulo-server.service: \([0-9
 awk -v level="$exposure" 'BEGIN { exit !(level <= 1.5) }' ||
   fail "the service's exposure level is $exposure, more than 1.5" "$scratch/security.log"
 
-# The maintainer scripts, run as dpkg runs them on a system in a directory
-# (DPKG_ROOT: deb-systemd-helper works there and nothing is started): install
-# enables the socket; remove leaves the state and masks the socket; purge
-# forgets both and deletes the state directory systemd made for the service.
-dpkg-deb -e "$deb" "$scratch/control"
-wants=$root/etc/systemd/system/sockets.target.wants/cumulo-server.socket
-maintainer() {
-  DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=cumulo-search DPKG_MAINTSCRIPT_NAME=$1 \
-      "$scratch/control/$1" "${@:2}" > "$scratch/maintainer.log" 2>&1 ||
-    fail "$1 $2 failed" "$scratch/maintainer.log"
-}
-maintainer postinst configure
-[ "$(readlink "$wants")" = /lib/systemd/system/cumulo-server.socket ] || fail "postinst did not enable the socket"
-mkdir -p "$root/var/lib" && mkdir -m 700 "$root/var/lib/private" && mkdir "$root/var/lib/private/cumulo-search"
-ln -s private/cumulo-search "$root/var/lib/cumulo-search" && touch "$root/var/lib/cumulo-search/index.sqlite"
-maintainer prerm remove
-maintainer postrm remove
-[ -e "$root/var/lib/cumulo-search/index.sqlite" ] || fail "removing the package deleted the catalogue"
-[ "$(readlink "$root/etc/systemd/system/cumulo-server.socket")" = /dev/null ] || fail "postrm remove did not mask the socket"
-maintainer postrm purge
-if [ -L "$wants" ] || [ -L "$root/etc/systemd/system/cumulo-server.socket" ]; then
-  fail "purging left the socket enabled or masked"
-fi
-if [ -e "$root/var/lib/private/cumulo-search" ] || [ -L "$root/var/lib/cumulo-search" ]; then
-  fail "purging left the service's state: $(ls -la "$root/var/lib" "$root/var/lib/private")"
-fi
-rm -rf "${root:?}/etc" "${root:?}/var"
-
 # The service as its units run it, with no systemd manager: systemd-socket-
 # activate holds the socket's address and starts the unit's ExecStart with the
 # unit's environment at the first connection, and the state directory is laid
-# out as systemd lays it out for a dynamic user. As root, the socket is the
-# unit's very address in a network of its own (shared with the launcher, which
-# asks there unredirected), and the service runs as a user of its own in a
-# system mounted read-only but for that directory, so it must manage with the
-# state directory as its only writable place. The unit's system-call filter needs systemd to apply it, so strace
-# records the calls the service makes (in the same process, -D, so that the
-# socket is still its own) and they are checked against the filter afterwards.
-state_root=$scratch/system/var/lib
+# out as systemd lays it out for a dynamic user. The socket is the unit's very
+# address in a network of its own (shared with the launcher, which asks there
+# unredirected), and the service runs as a user of its own in a system mounted
+# read-only but for that directory, so it must manage with the state directory
+# as its only writable place. The unit's system-call filter needs systemd to
+# apply it, so strace records the calls the service makes (in the same
+# process, -D, so that the socket is still its own) and they are checked
+# against the filter afterwards.
+state_root=$root/var/lib
 mkdir -p "$state_root" && mkdir -m 700 "$state_root/private" "$state_root/private/cumulo-search"
 ln -s private/cumulo-search "$state_root/cumulo-search"
+state=$state_root/private/cumulo-search
 unit_environment=(-E "STATE_DIRECTORY=$state_root/cumulo-search")
 while read -r assignment; do
   unit_environment+=(-E "$assignment")
 done < <(sed -n 's/^Environment=//p' "$units/cumulo-server.service")
-confine=() in_network=() redirect=() host_name=()
-if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
+# Never as root, which the unit's dynamic user never is (SQLite hands its files
+# to the catalogue's owner only when it runs as root).
+uid=$((61184 + RANDOM % 4000))
+chown "$uid:$uid" "$state"
+in_network=() redirect=() host_name=()
+if unshare --mount --net true 2>/dev/null; then
   unshare --net sleep 600 &
   network_pid=$!
   # Until unshare has run, the child's namespace is still this one.
@@ -144,26 +180,18 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
   in_network=(nsenter "--net=/proc/$network_pid/ns/net")
   "${in_network[@]}" ip link set lo up
   address=$listen
-  uid=$((61184 + RANDOM % 4000))
-  chown "$uid:$uid" "$state_root/private/cumulo-search"
   mkdir "$scratch/holder"
-  confine=(unshare --mount -- "$packaging/tests/confine.sh" "$uid" "$state_root/private/cumulo-search" "$scratch/holder")
+  confine=(unshare --mount -- "$packaging/tests/confine.sh" "$uid" "$state" "$scratch/holder")
   echo "package: the service runs as uid $uid with only its state directory writable"
 else
-  # Without root the socket takes a free port: the tool is sent there and the
-  # service is told the name the tool gives.
+  # Without namespaces the socket takes a free port: the tool is sent there and
+  # the service is told the name the tool gives.
   address=127.0.0.1:$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   redirect=(CUMULO_CONNECT_TO="$listen:$address")
   host_name=(--host-name "$listen")
-  echo "package: the service runs unconfined on $address (confining it takes root and namespaces)"
-  # Never as root, which the unit's dynamic user never is (SQLite hands its files
-  # to the catalogue's owner only when it runs as root).
-  if [ "$(id -u)" -eq 0 ]; then
-    uid=$((61184 + RANDOM % 4000))
-    chown "$uid:$uid" "$state_root/private/cumulo-search"
-    chmod 755 "$state_root/private"
-    confine=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs)
-  fi
+  chmod 755 "$state_root/private"
+  confine=(setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs)
+  echo "package: the service runs as uid $uid on $address, with the system writable (confining it takes namespaces)"
 fi
 "${in_network[@]}" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin strace -D -f -q -o "$scratch/calls" \
     systemd-socket-activate -l "$address" "${unit_environment[@]}" \
@@ -175,6 +203,33 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -q "^Listening on $address" "$scratch/server.err" || fail "systemd-socket-activate does not listen" "$scratch/server.err"
+
+# With the service's package alone, the first search through the socket starts
+# the service, which makes the sample catalogue in its state directory and
+# answers.
+"${in_network[@]}" curl -sS --max-time 30 --connect-to "$listen:$address" \
+    "http://$listen/api/v1/?key=Python&limit=3" > "$scratch/first-search" 2> "$scratch/curl.log" ||
+  { cat "$scratch/server.err" >&2; fail "the first search through the socket failed" "$scratch/curl.log"; }
+grep -qE '^\{"list":\[\{"name":"[^"]*[Pp][Yy][Tt][Hh][Oo][Nn]' "$scratch/first-search" ||
+  fail "the first search through the socket found no shares" "$scratch/first-search"
+grep -qx "listening on $address (socket from systemd)" "$scratch/server.out" ||
+  fail "the service did not serve the socket it was handed" "$scratch/server.out"
+[ -s "$state/index.sqlite" ] || fail "no catalogue in the state directory: $(ls -la "$state")"
+grep -q "built the sample of [0-9]* shares in $state_root/cumulo-search/index.sqlite" "$scratch/server.err" ||
+  fail "the service did not make the sample in its state directory" "$scratch/server.err"
+
+# The tool's package on top: dpkg finds the service of its version installed
+# and the rest of its dependencies in the root's database.
+search_depends=$(field cumulo-search Depends)
+"$packaging/tests/dependency_closure.py" "${search_depends/"cumulo-server (= $version), "/}" > "$scratch/search-closure" ||
+  fail "the tool's dependencies are not all installed here"
+known < "$scratch/search-closure"
+in_root --install "${deb[cumulo-search]}"
+appstreamcli validate --no-net "$root/usr/share/metainfo/net.cumulo.Search.metainfo.xml" > "$scratch/appstream.log" 2>&1 ||
+  fail "appstreamcli validate" "$scratch/appstream.log"
+desktop-file-validate "$root/usr/share/applications/cumulo-search.desktop" > "$scratch/desktop.log" 2>&1 ||
+  fail "desktop-file-validate" "$scratch/desktop.log"
+[ ! -s "$scratch/desktop.log" ] || fail "desktop-file-validate has remarks" "$scratch/desktop.log"
 
 # The launcher through its link, with a home that stays empty: no settings
 # file, nothing to configure. Twice: the second start finds the record of the
@@ -190,15 +245,8 @@ for start in first second; do
     { cat "$scratch/server.err" >&2; fail "the $start start's search got no rows from the service" "$scratch/err"; }
   grep -q "window-closer: closed the program's window" "$scratch/err" || fail "the window never came up" "$scratch/err"
 done
-# The service came up on the socket it was handed, made the sample catalogue in
-# its state directory at the first search, and stops cleanly.
-grep -qx "listening on $address (socket from systemd)" "$scratch/server.out" ||
-  fail "the service did not serve the socket it was handed" "$scratch/server.out"
-state=$state_root/private/cumulo-search
-[ -s "$state/index.sqlite" ] || fail "no catalogue in the state directory: $(ls -la "$state")"
-grep -q "built the sample of [0-9]* shares in $state_root/cumulo-search/index.sqlite" "$scratch/server.err" ||
-  fail "the service did not make the sample in its state directory" "$scratch/server.err"
-# The write token, once the service makes one, is the service's alone.
+# The write token, once the service makes one, is the service's alone; the
+# service stops cleanly.
 [ ! -e "$state/token" ] || [ "$(stat -c %a "$state/token")" = 600 ] || fail "the token's mode is $(stat -c %a "$state/token")"
 kill "$server_pid"
 status=0
@@ -252,7 +300,42 @@ fi
 
 [ -f "$scratch/run/cumulo-search/bound-netsup" ] || fail "no record of the internet library in the runtime directory"
 [ -z "$(ls -A "$scratch/home")" ] || fail "the run wrote into the home: $(find "$scratch/home")"
-echo "package: $(basename "$deb") builds, passes lintian, installs its files and runs through /usr/bin"
+
+# Removing: the tool goes and the service stays; removing the service keeps
+# its state and masks the socket.
+in_root --remove cumulo-search
+if [ -e "$root/usr/bin/cumulo-search" ] || [ ! -x "$root/usr/bin/cumulo-server" ]; then
+  fail "removing cumulo-search did not leave the service alone"
+fi
+in_root --remove cumulo-server
+[ -s "$state/index.sqlite" ] || fail "removing the package deleted the catalogue"
+[ "$(readlink "$root/etc/systemd/system/cumulo-server.socket")" = /dev/null ] || fail "postrm remove did not mask the socket"
+# A purge with no one to ask (debconf's non-interactive front end): the
+# default keeps the catalogue and says where it is; the socket is forgotten,
+# and so is the question.
+in_root --purge cumulo-server
+[ -s "$state/index.sqlite" ] || fail "a purge with debconf's default answer deleted the catalogue" "$scratch/dpkg.log"
+grep -q "the catalogue is kept in /var/lib/cumulo-search" "$scratch/dpkg.log" ||
+  fail "a purge that keeps the catalogue does not say where it is" "$scratch/dpkg.log"
+if [ -L "$wants" ] || [ -L "$root/etc/systemd/system/cumulo-server.socket" ]; then
+  fail "purging left the socket enabled or masked"
+fi
+[ -z "$(DPKG_ROOT=$root debconf-show cumulo-server 2>/dev/null)" ] || fail "purging left the package's debconf answers"
+# Installed again, and purged with the answer "delete" (preseeded, as an
+# administrator would, or given at the question): the state goes.
+in_root --install "${deb[cumulo-server]}"
+echo "cumulo-server cumulo-server/purge-deletes-catalogue boolean true" |
+  DPKG_ROOT=$root debconf-set-selections 2> "$scratch/debconf.log" || fail "debconf-set-selections" "$scratch/debconf.log"
+in_root --purge cumulo-server
+if [ -e "$state" ] || [ -L "$state_root/cumulo-search" ]; then
+  fail "a purge answered delete left the service's state: $(ls -la "$state_root" "$state_root/private")"
+fi
+
+for package in cumulo-server cumulo-search; do
+  echo "package: $(basename "${deb[$package]}"): $(stat -c %s "${deb[$package]}") bytes, Installed-Size $(field $package Installed-Size) KiB"
+done
+echo "package: lintian passes both in ${lintian_seconds} s; cumulo-server pulls in $(wc -l <<< "$server_closure") packages, none of Qt or fonts"
+echo "package: installed with dpkg in a scratch root, the service alone first; remove, purge (keeps by default, deletes when answered)"
 echo "package: systemd-analyze security --offline=yes rates cumulo-server.service $exposure (at most 1.5)"
 echo "package: the service's $(wc -l < "$scratch/calls.made") kinds of system call all pass the unit's filter"
 grep "search for" "$scratch/err"

@@ -121,7 +121,7 @@ bool CatalogueWriter::reach_catalogue()
         connections = open_connections();
         if (std::string problem = unconfirmed_start_problem(*connections.catalogue); !problem.empty()) {
             BaseIndex base = build_base_index(settings_.read_source.empty() ? path_ : settings_.read_source);
-            std::cerr << "cumulo-server: the catalogue of record is reached; the index served meanwhile " << problem
+            log_stream(LogLevel::notice) << "cumulo-server: the catalogue of record is reached; the index served meanwhile " << problem
                       << ", so it is replaced by the index of " << base.index->share_count()
                       << " shares built from the catalogue" << std::endl;
             std::string identity = connections.catalogue->identity();
@@ -135,7 +135,7 @@ bool CatalogueWriter::reach_catalogue()
             // Nothing else publishes while the catalogue is out of reach.
             published_.publish(std::make_shared<const LiveIndex>(std::move(base.index), base.position, base.stamp));
         } else {
-            std::cerr << "cumulo-server: the catalogue of record is reached; catching up from change "
+            log_stream(LogLevel::notice) << "cumulo-server: the catalogue of record is reached; catching up from change "
                       << published_.current()->position() << std::endl;
         }
     } catch (const CatalogueUnreachable&) {
@@ -143,7 +143,7 @@ bool CatalogueWriter::reach_catalogue()
     } catch (const std::exception& error) {
         // Reached, yet the start index could not be confirmed or replaced: said once, tried again.
         if (!reach_problem_told_)
-            std::cerr << "cumulo-server: the catalogue of record is reached, but " << error.what()
+            log_stream(LogLevel::warning) << "cumulo-server: the catalogue of record is reached, but " << error.what()
                       << "; trying again" << std::endl;
         reach_problem_told_ = true;
         return false;
@@ -274,7 +274,7 @@ void CatalogueWriter::keep_snapshot_if_behind()
     try {
         write_snapshot(*current->merged(), {identity_, current->position(), current->mark().stamp},
                        settings_.snapshot_path);
-        std::cerr << "cumulo-server: kept the index at change " << current->position() << " in "
+        log_stream(LogLevel::notice) << "cumulo-server: kept the index at change " << current->position() << " in "
                   << settings_.snapshot_path << " (" << current->position() - current->base_position()
                   << " changes past the last one kept)" << std::endl;
     } catch (const std::exception& error) {
@@ -333,7 +333,7 @@ void CatalogueWriter::catch_up_locked(CatalogueOfRecord& from)
 void CatalogueWriter::diverge_locked(const std::string& problem)
 {
     if (!health_.is_diverged()) {
-        std::cerr << "cumulo-server: diverged: the index " << problem
+        log_stream(LogLevel::error) << "cumulo-server: diverged: the index " << problem
                   << "; searches answer 503 while the index is rebuilt from the catalogue" << std::endl;
         health_.diverged(problem);
     }
@@ -429,7 +429,7 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from, std:
     }
     if (version && health_.is_diverged()) {
         health_.rebuilt();
-        std::cerr << "cumulo-server: the index is rebuilt from the catalogue: " << version->base_share_count()
+        log_stream(LogLevel::notice) << "cumulo-server: the index is rebuilt from the catalogue: " << version->base_share_count()
                   << " shares at change " << published_.current()->position() << "; searches are answered again"
                   << std::endl;
     } else if (health_.is_diverged()) {

@@ -123,6 +123,8 @@ int run(const Settings& settings)
     const std::vector<std::string> cheap = {one_list_target, share_page_target(port)};
     httplib::Client probe("127.0.0.1", port);
     probe.set_url_encode(false);
+    // The first search also reads the fallback's tables: the figure is the second one's.
+    probe.Get(expensive_target);
     Clock::time_point start = Clock::now();
     probe.Get(expensive_target);
     double expensive_ms = Milliseconds(Clock::now() - start).count();

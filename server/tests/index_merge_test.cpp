@@ -1,10 +1,16 @@
 // A merge of indexes against the index built from the shares it keeps: every share, text and
-// list the same, whatever the sources drop and however many shares share a size.
+// list the same, whatever the sources drop and however many shares share a size; and the same
+// merge written straight into a snapshot, served mapped from it as written and as the loader
+// checks it.
 #include "index/index_merge.h"
 #include "index/share_index_builder.h"
+#include "index/snapshot_writer.h"
+
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 namespace cumulo::server {
@@ -100,7 +106,47 @@ TEST_P(IndexMerge, GivesTheIndexBuiltFromTheKeptShares)
     std::vector<const IndexParts*> pointers;
     for (const IndexParts& parts : sources)
         pointers.push_back(&parts);
-    expect_same_index(merge_index_parts(pointers, dropped), build_index_parts(kept));
+    IndexParts built = build_index_parts(kept);
+    expect_same_index(merge_index_parts(pointers, dropped), built);
+
+    TempDir dir;
+    std::string path = dir.file("merged.index");
+    SnapshotKey key{"catalogue", 42, 7};
+    SnapshotWriter writer(path, key, true);
+    merge_index_into(pointers, dropped, writer);
+    writer.commit();
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    std::shared_ptr<const ShareIndex> mapped = writer.map();
+    expect_same_index(mapped->parts(), built);
+    // The words a typo may have meant, gathered as the names went by, are those of the names.
+    ShareIndex built_index(build_index_parts(kept));
+    ASSERT_NE(mapped->latin_words(), nullptr);
+    EXPECT_EQ(*mapped->latin_words(), *built_index.latin_words());
+    LoadedSnapshot loaded = load_snapshot(path, key);
+    ASSERT_EQ(loaded.problem, "");
+    expect_same_index(loaded.index->parts(), built);
+}
+
+// A snapshot whose writing stops before its commit (a full disk, a merge that failed) leaves no
+// file behind, and the snapshot it was to replace stays.
+TEST(IndexMerge, ASnapshotNotWrittenWholeLeavesNoPartBehind)
+{
+    TempDir dir;
+    std::string path = dir.file("merged.index");
+    IndexParts parts = build_index_parts({Share{.name = "one", .size = 1, .shareid = 1, .uk = 1}});
+    {
+        SnapshotWriter writer(path, {"catalogue", 1, 1});
+        merge_index_into({&parts}, {}, writer);
+        writer.commit();
+    }
+    {
+        SnapshotWriter writer(path, {"catalogue", 2, 2});
+        merge_index_into({&parts}, {}, writer);
+        EXPECT_TRUE(std::filesystem::exists(path + ".new"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(load_snapshot(path, SnapshotKey{"catalogue", 1, 1}).problem, "");
+    EXPECT_THROW(SnapshotWriter(dir.file("no such folder/merged.index"), {"catalogue", 1, 1}), std::runtime_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -265,37 +265,79 @@ bool maps_file(const std::string& path)
     return false;
 }
 
-// A new base made while writes go on is kept as the snapshot and then served mapped from it, so
-// that its pages are the file's and no copy of it stays in the heap.
-TEST(IndexSnapshot, ANewBaseIsServedFromTheFileItWasKeptIn)
-{
+// A writer over a sample catalogue whose new base falls due after 1,100 shares more; `batch`
+// decides how it is made: a batch past what may be laid over has the catalogue read again, smaller
+// ones have the published version merged.
+struct WritingToANewBase {
     TempDir dir;
     std::string path = dir.file("shares.sqlite");
+    PublishedIndex published;
+    WriterSettings settings;
+
+    explicit WritingToANewBase(std::string snapshot_path = "")
     {
         Catalogue catalogue(path);
         build_sample_catalogue(catalogue, sample_size);
+        settings.rebuild_after = 100;
+        settings.snapshot_path = snapshot_path.empty() ? snapshot_path_for(path) : dir.file(snapshot_path);
     }
-    PublishedIndex published;
-    WriterSettings settings;
-    settings.rebuild_after = 100;
-    settings.snapshot_path = snapshot_path_for(path);
-    CatalogueWriter writer(path, published, settings);
-    ASSERT_FALSE(maps_file(settings.snapshot_path));
 
-    std::string lines;
-    for (int i = 1; i <= 1100; ++i)
-        lines += R"({"name":"新写的 )" + std::to_string(i) + R"(","type":"file","size":1,"code":"n)" + std::to_string(i)
-                 + R"(","uk":9})" "\n";
-    std::istringstream input(lines);
-    ASSERT_EQ(writer.put_shares(input).added, 1100u);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (published.current()->base_share_count() != sample_size + 1100 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(published.current()->base_share_count(), sample_size + 1100);
-    EXPECT_TRUE(maps_file(settings.snapshot_path));
-    SearchQuery query;
-    query.key = "新写的 1100";
-    EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).page.size(), 1u);
+    // Writes 1,100 shares in batches of `batch` and waits for the base that holds them.
+    void write(CatalogueWriter& writer, int batch)
+    {
+        for (int first = 1; first <= 1100; first += batch) {
+            std::string lines;
+            for (int i = first; i < first + batch && i <= 1100; ++i)
+                lines += R"({"name":"新写的 )" + std::to_string(i) + R"(","type":"file","size":1,"code":"n)"
+                         + std::to_string(i) + R"(","uk":9})" "\n";
+            std::istringstream input(lines);
+            ASSERT_GT(writer.put_shares(input).added, 0u);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (published.current()->base_share_count() != sample_size + 1100 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(published.current()->base_share_count(), sample_size + 1100);
+        SearchQuery query;
+        query.key = "新写的 1100";
+        EXPECT_EQ(published.current()->search(query, std::chrono::steady_clock::time_point::max()).page.size(), 1u);
+    }
+};
+
+// A new base made while writes go on is kept as the snapshot and then served mapped from it, so
+// that its pages are the file's and no copy of it stays in the heap: read again from the
+// catalogue, or merged from the published version straight into the file. Either file passes
+// every check of a start.
+TEST(IndexSnapshot, ANewBaseIsServedFromTheFileItWasKeptIn)
+{
+    for (int batch : {1100, 300}) {
+        WritingToANewBase writing;
+        {
+            CatalogueWriter writer(writing.path, writing.published, writing.settings);
+            ASSERT_FALSE(maps_file(writing.settings.snapshot_path));
+            writing.write(writer, batch);
+            EXPECT_TRUE(maps_file(writing.settings.snapshot_path)) << batch;
+            EXPECT_FALSE(std::filesystem::exists(writing.settings.snapshot_path + ".new")) << batch;
+        }
+        LoadedSnapshot loaded = load_snapshot_unconfirmed(writing.settings.snapshot_path);
+        EXPECT_EQ(loaded.problem, "") << batch;
+        ASSERT_TRUE(loaded.index) << batch;
+        EXPECT_EQ(loaded.index->share_count(), sample_size + 1100) << batch;
+    }
+}
+
+// A new base whose snapshot cannot be written is made in memory and served all the same, with
+// one line saying so.
+TEST(IndexSnapshot, ANewBaseThatCannotBeKeptIsMadeInMemory)
+{
+    WritingToANewBase writing("no such folder/shares.sqlite.index");
+    CatalogueWriter writer(writing.path, writing.published, writing.settings);
+    testing::internal::CaptureStderr();
+    writing.write(writer, 300);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("index not kept on disk: cannot create " + writing.settings.snapshot_path
+                        + ".new: No such file or directory; the new base is made in memory\n"),
+              std::string::npos)
+        << said;
 }
 
 // Arrays as the builder makes them, copied so that a test can spoil one and write them out with

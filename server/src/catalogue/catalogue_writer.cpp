@@ -6,6 +6,7 @@
 
 #include "index/base_index.h"
 #include "index/index_snapshot.h"
+#include "index/snapshot_writer.h"
 
 #include "thread_priority.h"
 
@@ -371,23 +372,32 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from, std:
     // Searches come first: a new base can wait, a search's answer should not.
     lower_this_threads_priority();
     const std::string& from = settings_.read_source.empty() ? path_ : settings_.read_source;
-    std::optional<BaseIndex> base = make_base(merged_from, from);
     // The next start maps the new base instead of building it (and applies fewer changes).
-    if (base && !settings_.snapshot_path.empty() && !identity_.empty()) {
-        bool kept = false;
-        try {
-            write_snapshot(*base->index, {identity_, base->position, base->stamp}, settings_.snapshot_path);
-            kept = true;
-        } catch (const std::exception& error) {
-            std::cerr << "cumulo-server: index not kept on disk: " << error.what() << std::endl;
-        }
-        if (kept) {
-            // The copy in memory goes first, so that the two are never held at once.
-            HistoryMark mark = base->mark();
-            base.reset();
-            base = map_kept_base(mark);
-            if (!base)
-                base = make_base(merged_from, from);
+    bool keep = !settings_.snapshot_path.empty() && !identity_.empty();
+    std::optional<BaseIndex> base;
+    std::shared_ptr<const MappedFile> mapped_file;
+    if (merged_from && keep) {
+        base = merge_into_snapshot(*merged_from, mapped_file);
+        if (!base)
+            base = make_base(merged_from, from);
+    } else {
+        base = make_base(merged_from, from);
+        if (base && keep) {
+            bool kept = false;
+            try {
+                write_snapshot(*base->index, {identity_, base->position, base->stamp}, settings_.snapshot_path);
+                kept = true;
+            } catch (const std::exception& error) {
+                std::cerr << "cumulo-server: index not kept on disk: " << error.what() << std::endl;
+            }
+            if (kept) {
+                // The copy in memory goes first, so that the two are never held at once.
+                HistoryMark mark = base->mark();
+                base.reset();
+                base = map_kept_base(mark);
+                if (!base)
+                    base = make_base(merged_from, from);
+            }
         }
     }
     std::shared_ptr<const LiveIndex> version;
@@ -424,6 +434,8 @@ void CatalogueWriter::rebuild(std::shared_ptr<const LiveIndex> merged_from, std:
             std::cerr << "cumulo-server: cannot read the catalogue's changes: " << error.what() << std::endl;
         }
         bases_made_.fetch_add(1);
+        if (mapped_file)
+            to_map_ahead_ = std::move(mapped_file);
         log_line(LogLevel::notice, "made a new index base of " + std::to_string(version->base_share_count())
                                        + " shares at change " + std::to_string(version->base_position()));
     }
@@ -447,6 +459,31 @@ std::optional<BaseIndex> CatalogueWriter::make_base(const std::shared_ptr<const 
         return build_base_index(from);
     } catch (const std::exception& error) {
         std::cerr << "cumulo-server: the search index could not be rebuilt: " << error.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+std::optional<BaseIndex> CatalogueWriter::merge_into_snapshot(const LiveIndex& merged_from,
+                                                              std::shared_ptr<const MappedFile>& file) const
+{
+    HistoryMark mark = merged_from.mark();
+    std::optional<SnapshotWriter> writer;
+    try {
+        writer.emplace(settings_.snapshot_path, SnapshotKey{identity_, mark.position, mark.stamp}, true);
+        merged_from.merge_into(*writer);
+        writer->commit();
+    } catch (const std::exception& error) {
+        std::cerr << "cumulo-server: index not kept on disk: " << error.what() << "; the new base is made in memory"
+                  << std::endl;
+        return std::nullopt;
+    }
+    try {
+        BaseIndex base{writer->map(), mark.position, mark.stamp};
+        file = writer->mapped_file();
+        return base;
+    } catch (const std::exception& error) {
+        std::cerr << "cumulo-server: the index just kept cannot be mapped (" << error.what()
+                  << "); it is made again in memory" << std::endl;
         return std::nullopt;
     }
 }
@@ -566,6 +603,7 @@ void CatalogueWriter::follow()
         // write waits for it.
         std::vector<std::shared_ptr<const LiveIndex>> unused;
         bool base_replaced = false;
+        std::shared_ptr<const MappedFile> map_ahead;
         {
             std::lock_guard lock(mutex_);
             try {
@@ -580,12 +618,21 @@ void CatalogueWriter::follow()
             std::uint64_t base_position = published_.current()->base_position();
             for (const std::shared_ptr<const LiveIndex>& version : unused)
                 base_replaced = base_replaced || version->base_position() != base_position;
+            if (base_replaced)
+                map_ahead = std::move(to_map_ahead_);
         }
         unused.clear();
         // The overlay a new base took in was freed in pieces across the allocator's arenas, which
         // keep the pages; they go back to the system.
         if (base_replaced)
             ::malloc_trim(0);
+        // The new base's pages are mapped now that the old base's are not, on a thread of its
+        // own: the follower does not wait for the file.
+        if (map_ahead)
+            std::thread([file = std::move(map_ahead)] {
+                lower_this_threads_priority();
+                file->map_ahead();
+            }).detach();
     }
 }
 

@@ -21,6 +21,7 @@
 #include "catalogue/postgres_catalogue.h"
 #include "index/base_index.h"
 #include "index/live_index.h"
+#include "index/mapped_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -152,6 +153,13 @@ private:
     // The base just kept as the snapshot at `position`, mapped from it: its pages are then the
     // file's, which the system can take back. Empty (and said) when it cannot be mapped.
     std::optional<BaseIndex> map_kept_base(const HistoryMark& mark) const;
+    // `merged_from` merged straight into the snapshot file and served mapped from it, so that
+    // the new base is never held whole in memory. Empty (and said) when the file cannot be
+    // written or mapped: the caller makes the base in memory.
+    // `file` is then the mapped snapshot, for MappedFile::map_ahead once the base it replaces
+    // is freed.
+    std::optional<BaseIndex> merge_into_snapshot(const LiveIndex& merged_from,
+                                                 std::shared_ptr<const MappedFile>& file) const;
     void follow();
 
     const std::string path_;
@@ -180,6 +188,9 @@ private:
     std::atomic<std::uint64_t> changes_written_ = 0;
     std::atomic<std::uint64_t> failed_writes_ = 0;
     std::atomic<std::uint64_t> bases_made_ = 0;
+    // A new base published mapped from its snapshot, not yet mapped ahead (under mutex_): the
+    // follower maps it once the base it replaced is freed, so the two are never mapped at once.
+    std::shared_ptr<const MappedFile> to_map_ahead_;
 };
 
 }  // namespace cumulo::server

@@ -18,24 +18,43 @@ bool is_dropped(const std::vector<std::vector<bool>>& dropped, std::size_t sourc
     return source < dropped.size() && !dropped[source].empty() && dropped[source][rank];
 }
 
-// Lays the kept shares out in their merged order (by size; equal sizes by source, then by rank)
-// into `storage`, and returns each source's new rank of each of its ranks (no_rank: dropped).
-std::vector<std::vector<Rank>> lay_out_shares(const std::vector<const IndexParts*>& sources,
-                                              const std::vector<std::vector<bool>>& dropped, BuiltStorage& storage)
+std::size_t text_bytes_of(const ShareLengths& lengths)
 {
-    std::size_t total = 0, text_bytes = 0;
-    for (const IndexParts* source : sources) {
-        total += source->numbers.size();
-        text_bytes += source->texts.size();
-    }
-    storage.numbers.reserve(total);
-    storage.lengths.reserve(total);
-    storage.texts.reserve(text_bytes);
+    return std::size_t{lengths.name_bytes} + lengths.code_bytes + lengths.folded_bytes;
+}
 
+// Tells `out` how large the merged index is: the shares kept, their texts, the sources' lists.
+void begin_output(const std::vector<const IndexParts*>& sources, const std::vector<std::vector<bool>>& dropped,
+                  MergeOutput& out)
+{
+    std::size_t shares = 0, text_bytes = 0, list_bytes = 0;
+    for (std::size_t source = 0; source < sources.size(); ++source) {
+        const IndexParts& parts = *sources[source];
+        for (Rank rank = 0; rank < parts.numbers.size(); ++rank)
+            if (!is_dropped(dropped, source, rank)) {
+                ++shares;
+                text_bytes += text_bytes_of(parts.lengths[rank]);
+            }
+        for (const ListsByType& by_type : parts.lists)
+            for (const CompactList& list : by_type)
+                list_bytes += list.bytes;
+    }
+    if (shares > no_rank)
+        throw std::length_error("the merged index holds more shares than the search index can number");
+    out.begin(shares, text_bytes, list_bytes);
+}
+
+// Hands `out` the kept shares in their merged order (by size; equal sizes by source, then by
+// rank), and returns each source's new rank of each of its ranks (no_rank: dropped).
+std::vector<std::vector<Rank>> lay_out_shares(const std::vector<const IndexParts*>& sources,
+                                              const std::vector<std::vector<bool>>& dropped, MergeOutput& out)
+{
     std::vector<std::vector<Rank>> new_ranks(sources.size());
     std::vector<Rank> next(sources.size(), 0);  // each source's first rank not yet laid out
     for (std::size_t source = 0; source < sources.size(); ++source)
         new_ranks[source].assign(sources[source]->numbers.size(), no_rank);
+    Rank laid_out = 0;
+    std::uint64_t texts_end = 0;
     for (;;) {
         // The smallest size at the sources' heads; the oldest source first among equals.
         std::size_t from = sources.size();
@@ -49,18 +68,16 @@ std::vector<std::vector<Rank>> lay_out_shares(const std::vector<const IndexParts
         }
         if (from == sources.size())
             return new_ranks;
-        if (storage.numbers.size() >= no_rank)
-            throw std::length_error("the merged index holds more shares than the search index can number");
         const IndexParts& parts = *sources[from];
         Rank rank = next[from]++;
         ShareNumbers numbers = parts.numbers[rank];
         const ShareLengths& lengths = parts.lengths[rank];
-        std::size_t text_length = std::size_t{lengths.name_bytes} + lengths.code_bytes + lengths.folded_bytes;
-        storage.texts.append(parts.texts.substr(numbers.texts_start, text_length));
-        numbers.texts_start = storage.texts.size() - text_length;
-        new_ranks[from][rank] = static_cast<Rank>(storage.numbers.size());
-        storage.numbers.push_back(numbers);
-        storage.lengths.push_back(lengths);
+        std::size_t text_length = text_bytes_of(lengths);
+        std::string_view texts = parts.texts.substr(numbers.texts_start, text_length);
+        numbers.texts_start = texts_end;
+        texts_end += text_length;
+        new_ranks[from][rank] = laid_out++;
+        out.add_share(numbers, lengths, texts);
     }
 }
 
@@ -97,29 +114,17 @@ void merge_rising(const std::vector<Rank>& a, const std::vector<Rank>& b, std::v
     std::copy(next_b, end_b, to);
 }
 
-}  // namespace
-
-IndexParts merge_index_parts(const std::vector<const IndexParts*>& sources,
-                             const std::vector<std::vector<bool>>& dropped)
+// Hands `out` every gram any source lists a kept share under, in rising order, with its
+// sources' lists merged and renumbered.
+void merge_lists(const std::vector<const IndexParts*>& sources, const std::vector<std::vector<Rank>>& new_ranks,
+                 MergeOutput& out)
 {
-    auto storage = std::make_shared<BuiltStorage>();
-    std::vector<std::vector<Rank>> new_ranks = lay_out_shares(sources, dropped, *storage);
-
-    // Every list goes into one buffer; where each starts is known once the buffer stops moving.
-    std::vector<std::uint8_t>& bytes = storage->list_bytes.emplace_back();
-    // About the sources' own bytes, so that the buffer is seldom copied as it grows.
-    std::size_t source_bytes = 0;
-    for (const IndexParts* source : sources)
-        for (const ListsByType& by_type : source->lists)
-            for (const CompactList& list : by_type)
-                source_bytes += list.bytes;
-    bytes.reserve(source_bytes + source_bytes / 8);
     struct Placed {
-        std::size_t start, count, bytes;
+        std::size_t start = 0, count = 0, bytes = 0;
     };
-    std::vector<std::array<Placed, share_type_count>> placed;
     std::vector<std::size_t> next_gram(sources.size(), 0);
     std::vector<Rank> merged, one_source, both;
+    std::vector<std::uint8_t> bytes;  // the gram's coded lists, one type after another
     std::vector<const ListsByType*> holders;  // the gram's lists in the sources that hold it
     std::vector<std::size_t> holder_sources;
     for (;;) {
@@ -138,10 +143,9 @@ IndexParts merge_index_parts(const std::vector<const IndexParts*>& sources,
             }
         }
         if (holders.empty())
-            break;
-        std::array<Placed, share_type_count> gram_lists{};
-        std::size_t gram_start = bytes.size();
-        bool listed = false;
+            return;
+        std::array<Placed, share_type_count> placed{};
+        bytes.clear();
         for (std::size_t type = 0; type < share_type_count; ++type) {
             // Each source's renumbered list rises; merging them keeps the whole rising.
             merged.clear();
@@ -164,29 +168,90 @@ IndexParts merge_index_parts(const std::vector<const IndexParts*>& sources,
             append_compact_list(merged, bytes);
             if (bytes.size() - start > std::numeric_limits<std::uint32_t>::max())
                 throw std::length_error("a rank list is longer than the search index can hold");
-            gram_lists[type] = {start, merged.size(), bytes.size() - start};
-            listed = true;
+            placed[type] = {start, merged.size(), bytes.size() - start};
         }
         // A gram whose every share was dropped is left out, as a builder would.
-        if (!listed) {
-            bytes.resize(gram_start);
+        if (bytes.empty())
             continue;
-        }
-        storage->grams.push_back(gram);
-        placed.push_back(gram_lists);
+        ListsByType lists{};
+        for (std::size_t type = 0; type < share_type_count; ++type)
+            if (placed[type].count != 0)
+                lists[type] = {bytes.data() + placed[type].start, static_cast<std::uint32_t>(placed[type].count),
+                               static_cast<std::uint32_t>(placed[type].bytes)};
+        out.add_gram(gram, lists);
     }
-    // Fitting the buffer copies it, which at a new base of millions of shares is the peak of
-    // the merge: only a buffer with much left unused (many shares dropped) is worth it.
-    if (bytes.capacity() - bytes.size() > bytes.size() / 4)
-        bytes.shrink_to_fit();
-    std::vector<ListsByType> lists(placed.size());
-    for (std::size_t place = 0; place < placed.size(); ++place)
+}
+
+// Keeps the merged index in memory: its arrays in a BuiltStorage, every list in one buffer.
+class MergeIntoMemory final : public MergeOutput {
+public:
+    void begin(std::size_t shares, std::size_t text_bytes, std::size_t list_bytes_about) override
+    {
+        storage_->numbers.reserve(shares);
+        storage_->lengths.reserve(shares);
+        storage_->texts.reserve(text_bytes);
+        // A little more than the sources' bytes, so that the buffer is seldom copied as it grows.
+        bytes_.reserve(list_bytes_about + list_bytes_about / 8);
+    }
+    void add_share(const ShareNumbers& numbers, const ShareLengths& lengths, std::string_view texts) override
+    {
+        storage_->numbers.push_back(numbers);
+        storage_->lengths.push_back(lengths);
+        storage_->texts.append(texts);
+    }
+    void add_gram(std::uint64_t gram, const ListsByType& lists) override
+    {
+        storage_->grams.push_back(gram);
+        std::array<Placed, share_type_count>& placed = placed_.emplace_back();
         for (std::size_t type = 0; type < share_type_count; ++type) {
-            const Placed& list = placed[place][type];
-            lists[place][type] = {list.count == 0 ? nullptr : bytes.data() + list.start,
-                                  static_cast<std::uint32_t>(list.count), static_cast<std::uint32_t>(list.bytes)};
+            const CompactList& list = lists[type];
+            placed[type] = {bytes_.size(), list.count, list.bytes};
+            bytes_.insert(bytes_.end(), list.data, list.data + list.bytes);
         }
-    return parts_over(std::move(storage), std::move(lists));
+    }
+
+    IndexParts finish()
+    {
+        // Fitting the buffer copies it, which at a new base of millions of shares is the peak of
+        // the merge: only a buffer with much left unused (many shares dropped) is worth it.
+        if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4)
+            bytes_.shrink_to_fit();
+        std::vector<ListsByType> lists(placed_.size());
+        for (std::size_t place = 0; place < placed_.size(); ++place)
+            for (std::size_t type = 0; type < share_type_count; ++type) {
+                const Placed& list = placed_[place][type];
+                if (list.count != 0)
+                    lists[place][type] = {bytes_.data() + list.start, list.count, list.bytes};
+            }
+        return parts_over(std::move(storage_), std::move(lists));
+    }
+
+private:
+    struct Placed {
+        std::size_t start = 0;
+        std::uint32_t count = 0, bytes = 0;
+    };
+    std::shared_ptr<BuiltStorage> storage_ = std::make_shared<BuiltStorage>();
+    std::vector<std::uint8_t>& bytes_ = storage_->list_bytes.emplace_back();
+    std::vector<std::array<Placed, share_type_count>> placed_;
+};
+
+}  // namespace
+
+void merge_index_into(const std::vector<const IndexParts*>& sources, const std::vector<std::vector<bool>>& dropped,
+                      MergeOutput& out)
+{
+    begin_output(sources, dropped, out);
+    std::vector<std::vector<Rank>> new_ranks = lay_out_shares(sources, dropped, out);
+    merge_lists(sources, new_ranks, out);
+}
+
+IndexParts merge_index_parts(const std::vector<const IndexParts*>& sources,
+                             const std::vector<std::vector<bool>>& dropped)
+{
+    MergeIntoMemory memory;
+    merge_index_into(sources, dropped, memory);
+    return memory.finish();
 }
 
 }  // namespace cumulo::server

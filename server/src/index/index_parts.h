@@ -31,6 +31,14 @@ struct ShareLengths {
 };
 static_assert(sizeof(ShareNumbers) == 32 && sizeof(ShareLengths) == 6);
 
+// The folded name among a share's texts (its name, code and folded name, one after the other).
+inline std::string_view folded_of(std::string_view share_texts, const ShareLengths& lengths)
+{
+    if (lengths.folded_bytes == 0)
+        return share_texts.substr(0, lengths.name_bytes);
+    return share_texts.substr(std::size_t{lengths.name_bytes} + lengths.code_bytes, lengths.folded_bytes);
+}
+
 // For each character or pair of adjacent characters (as gram_of numbers them), its rank list
 // for each share type.
 using ListsByType = std::array<CompactList, share_type_count>;

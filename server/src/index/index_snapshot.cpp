@@ -1,6 +1,10 @@
 #include "index/index_snapshot.h"
 
 #include "index/checksum.h"
+#include "index/file_descriptor.h"
+#include "index/mapped_file.h"
+#include "index/snapshot_format.h"
+#include "index/snapshot_writer.h"
 #include "text/text_folding.h"
 
 #include <array>
@@ -16,187 +20,14 @@
 
 namespace cumulo::server {
 
+using namespace snapshot_format;
+
 namespace {
-
-constexpr std::array<char, 8> snapshot_magic = {'C', 'U', 'M', 'I', 'D', 'X', '\r', '\n'};
-// 2: names folded to one script and width, separators as spaces (text/text_folding.h), and the
-// folding's fingerprint in the header. 3: the stamp of the change at the position.
-constexpr std::uint32_t format_version = 3;
-constexpr std::uint64_t section_alignment = 64;
-
-enum Section : std::size_t { identity, numbers, lengths, texts, grams, list_refs, list_bytes, section_count };
-constexpr std::array<const char*, section_count> section_names = {"identity", "records", "record lengths", "texts",
-                                                                   "grams", "list references", "lists"};
-
-struct SectionEntry {
-    std::uint64_t offset = 0, bytes = 0, checksum = 0;
-};
-
-// Where a coded list is in the lists section.
-struct ListRef {
-    std::uint64_t offset = 0;
-    std::uint32_t count = 0, bytes = 0;
-};
-
-struct FileHeader {
-    std::array<char, 8> magic = snapshot_magic;
-    std::uint32_t version = format_version;
-    std::uint32_t header_bytes = sizeof(FileHeader);
-    std::uint64_t share_count = 0, gram_count = 0, position = 0;
-    std::uint64_t folding = 0;  // folding_fingerprint() of the folded names and their grams
-    std::uint64_t stamp = 0;    // of the catalogue's change at `position` (catalogue/history.h)
-    std::array<SectionEntry, section_count> sections{};
-    std::uint64_t header_checksum = 0;  // of every byte before it
-};
-static_assert(sizeof(FileHeader) % 8 == 0 && sizeof(ListRef) == 16);
-
-std::uint64_t header_checksum_of(const FileHeader& header)
-{
-    return checksum_of(&header, offsetof(FileHeader, header_checksum));
-}
 
 std::string system_error(const std::string& what, const std::string& path)
 {
     return what + ' ' + path + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Appends sections to a new file, each at an aligned offset, with its checksum.
-class SectionWriter {
-public:
-    SectionWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-
-    void begin(Section section)
-    {
-        pad_to(section_alignment);
-        current_ = section;
-        header_.sections[section].offset = offset_;
-        checksum_ = Checksum();
-    }
-    void add(const void* data, std::size_t bytes)
-    {
-        write_all(data, bytes);
-        checksum_.add(data, bytes);
-        header_.sections[current_].bytes += bytes;
-    }
-    void end() { header_.sections[current_].checksum = checksum_.value(); }
-
-    FileHeader& header() { return header_; }
-    // Room for the header, written last when the checksums are known.
-    void reserve_header() { write_all(&header_, sizeof header_); }
-
-    void finish()
-    {
-        header_.header_checksum = header_checksum_of(header_);
-        if (::lseek(fd_, 0, SEEK_SET) != 0)
-            throw std::runtime_error(system_error("cannot write", path_));
-        write_all(&header_, sizeof header_);
-        if (::fsync(fd_) != 0)
-            throw std::runtime_error(system_error("cannot sync", path_));
-    }
-
-    void pad_to(std::uint64_t alignment)
-    {
-        static constexpr std::array<char, section_alignment> zeros{};
-        write_all(zeros.data(), (alignment - offset_ % alignment) % alignment);
-    }
-
-private:
-    void write_all(const void* data, std::size_t bytes)
-    {
-        const auto* at = static_cast<const char*>(data);
-        while (bytes > 0) {
-            ssize_t written = ::write(fd_, at, bytes);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                throw std::runtime_error(system_error("cannot write", path_));
-            at += written;
-            bytes -= static_cast<std::size_t>(written);
-            offset_ += static_cast<std::uint64_t>(written);
-        }
-    }
-
-    int fd_;
-    std::string path_;
-    FileHeader header_;
-    Section current_ = identity;
-    Checksum checksum_;
-    std::uint64_t offset_ = 0;
-};
-
-template <typename T>
-void add_span(SectionWriter& writer, Section section, std::span<const T> items)
-{
-    writer.begin(section);
-    writer.add(items.data(), items.size_bytes());
-    writer.end();
-}
-
-void write_sections(SectionWriter& writer, const IndexParts& parts, const SnapshotKey& key)
-{
-    FileHeader& header = writer.header();
-    header.share_count = parts.numbers.size();
-    header.gram_count = parts.grams.size();
-    header.position = key.position;
-    header.stamp = key.stamp;
-    header.folding = folding_fingerprint();
-    writer.reserve_header();
-
-    writer.begin(identity);
-    writer.add(key.catalogue_identity.data(), key.catalogue_identity.size());
-    writer.end();
-    add_span(writer, numbers, parts.numbers);
-    add_span(writer, lengths, parts.lengths);
-    writer.begin(texts);
-    writer.add(parts.texts.data(), parts.texts.size());
-    writer.end();
-    add_span(writer, grams, parts.grams);
-
-    std::vector<ListRef> refs;
-    refs.reserve(parts.lists.size() * share_type_count);
-    writer.begin(list_bytes);
-    std::uint64_t list_offset = 0;
-    for (const ListsByType& by_type : parts.lists) {
-        for (const CompactList& list : by_type) {
-            refs.push_back({list_offset, list.count, list.bytes});
-            writer.add(list.data, list.bytes);
-            list_offset += list.bytes;
-        }
-    }
-    writer.end();
-    add_span(writer, list_refs, std::span<const ListRef>(refs));
-}
-
-// The snapshot file mapped read-only; unmapped when the last index using it goes.
-class MappedFile {
-public:
-    MappedFile(void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
-    ~MappedFile() { ::munmap(data_, bytes_); }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(data_); }
-    std::size_t size() const { return bytes_; }
-
-private:
-    void* data_;
-    std::size_t bytes_;
-};
 
 // Checks a mapped snapshot in the order that reads least before a mismatch is known: the
 // header, where every section lies, the key, then the checksums and every record and list.
@@ -217,9 +48,9 @@ public:
         if (file_.size() < sizeof(FileHeader))
             return "the file is shorter than its header (truncated)";
         std::memcpy(&header_, file_.bytes(), sizeof header_);
-        if (header_.magic != snapshot_magic)
+        if (header_.magic != snapshot_format::magic)
             return "the file is not an index snapshot";
-        if (header_.version != format_version || header_.header_bytes != sizeof(FileHeader))
+        if (header_.version != snapshot_format::version || header_.header_bytes != sizeof(FileHeader))
             return "the snapshot is of another format (" + std::to_string(header_.version) + ")";
         if (header_.header_checksum != header_checksum_of(header_))
             return "the snapshot's header is damaged (checksum)";
@@ -355,26 +186,13 @@ private:
 
 void write_snapshot(const ShareIndex& index, const SnapshotKey& key, const std::string& path)
 {
-    std::string temporary = path + ".new";
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        throw std::runtime_error(system_error("cannot create", temporary));
-    // A snapshot that cannot be written whole (a full disk) leaves no part of itself behind.
-    try {
-        SectionWriter writer(fd.get(), temporary);
-        write_sections(writer, index.parts(), key);
-        writer.finish();
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            throw std::runtime_error(system_error("cannot rename to", path));
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself is made durable by syncing the folder that holds it.
-    std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
-        throw std::runtime_error(system_error("cannot sync the folder of", path));
+    const IndexParts& parts = index.parts();
+    SnapshotWriter writer(path, key);
+    writer.begin(parts.numbers.size(), parts.texts.size(), 0);
+    writer.add_shares_of(parts);
+    for (std::size_t place = 0; place < parts.grams.size(); ++place)
+        writer.add_gram(parts.grams[place], parts.lists[place]);
+    writer.commit();
 }
 
 bool remove_partial_snapshot(const std::string& path)

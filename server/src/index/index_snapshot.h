@@ -6,10 +6,8 @@
 // then every offset, length and list), and otherwise is reported and not trusted. An older
 // snapshot is caught up from the log.
 //
-// File: a header (magic, format, counts, the key's position, a table of sections each with its
-// offset, length and checksum, then the header's own checksum) and the sections, each at a
-// multiple of 64 bytes: the identity, the records (index_parts.h, byte for byte), the texts, the
-// grams, a reference per gram and type into the coded lists, and the coded lists.
+// The file's layout: snapshot_format.h; its writer, which a merge writes a new base through
+// straight into the file: snapshot_writer.h.
 #pragma once
 
 #include "index/share_index.h"

@@ -188,12 +188,28 @@ std::shared_ptr<const ShareIndex> LiveIndex::merged() const
 {
     if (segments_.empty())
         return base_;
+    std::vector<const IndexParts*> sources = merge_sources();
+    return std::make_shared<const ShareIndex>(merge_index_parts(sources, hidden_in(sources)));
+}
+
+void LiveIndex::merge_into(MergeOutput& out) const
+{
+    std::vector<const IndexParts*> sources = merge_sources();
+    merge_index_into(sources, hidden_in(sources), out);
+}
+
+std::vector<const IndexParts*> LiveIndex::merge_sources() const
+{
     std::vector<const IndexParts*> sources{&base_->parts()};
     for (const auto& segment : segments_)
         sources.push_back(&segment->index.parts());
-    std::vector<std::vector<bool>> dropped = hidden_shares(
-        sources, sources.size(), [this](std::size_t source, Rank rank) { return hidden_after(source, rank); });
-    return std::make_shared<const ShareIndex>(merge_index_parts(sources, dropped));
+    return sources;
+}
+
+std::vector<std::vector<bool>> LiveIndex::hidden_in(const std::vector<const IndexParts*>& sources) const
+{
+    return hidden_shares(sources, sources.size(),
+                         [this](std::size_t source, Rank rank) { return hidden_after(source, rank); });
 }
 
 std::size_t LiveIndex::overlay_size() const

@@ -15,6 +15,7 @@
 #include "catalogue/catalogue.h"
 #include "index/flat_set.h"
 #include "index/identity_filter.h"
+#include "index/merge_output.h"
 #include "index/search_query.h"
 #include "index/search_result.h"
 #include "index/relevance.h"
@@ -79,6 +80,9 @@ public:
     // from their arrays (index_merge.h), less the shares later segments hid. Far cheaper than
     // building it from the catalogue's shares.
     std::shared_ptr<const ShareIndex> merged() const;
+    // The same index handed to `out` as the merge makes it (merge_output.h): for a new base
+    // written straight into its snapshot (snapshot_writer.h), never held whole in memory.
+    void merge_into(MergeOutput& out) const;
 
     std::uint64_t position() const { return position_; }
     // The last change applied, with its stamp: which history of the catalogue this version holds.
@@ -124,6 +128,10 @@ private:
                                                   std::optional<std::uint64_t> last_size,
                                                   std::chrono::steady_clock::time_point deadline) const;
     bool hidden_after(std::size_t source, ShareIndex::Rank rank) const;
+    // The base and the segments, oldest first, as a merge takes them, and the shares of each
+    // that a later segment hid.
+    std::vector<const IndexParts*> merge_sources() const;
+    std::vector<std::vector<bool>> hidden_in(const std::vector<const IndexParts*>& sources) const;
     // `ranks` of the source less those hidden_after says are hidden, in their order.
     void drop_hidden(std::size_t source, std::vector<ShareIndex::Rank>& ranks) const;
 

@@ -1,6 +1,7 @@
 #include "index/share_index.h"
 
 #include "index/grams.h"
+#include "index/latin_words.h"
 #include "index/search_deadline.h"
 #include "index/share_index_builder.h"
 
@@ -32,38 +33,16 @@ std::vector<std::uint64_t> grams_of_words(const std::vector<KeyWord>& words)
     return grams;
 }
 
-// The distinct runs of Latin letters in the folded names, of a length a typo's word may have.
+// The Latin words of the index's folded names.
 std::vector<std::string> latin_words_of(const IndexParts& parts)
 {
-    constexpr std::size_t least_letters = 4, most_letters = 40;
-    std::vector<std::string> words;
-    std::size_t deduplicate_past = 1'000'000;
+    LatinWordCollector collector;
     for (std::size_t rank = 0; rank < parts.numbers.size(); ++rank) {
-        const ShareNumbers& numbers = parts.numbers[rank];
         const ShareLengths& lengths = parts.lengths[rank];
-        std::string_view name = lengths.folded_bytes == 0
-                                    ? parts.texts.substr(numbers.texts_start, lengths.name_bytes)
-                                    : parts.texts.substr(numbers.texts_start + lengths.name_bytes + lengths.code_bytes,
-                                                         lengths.folded_bytes);
-        for (std::size_t i = 0; i < name.size();) {
-            std::size_t end = i;
-            while (end < name.size() && name[end] >= 'a' && name[end] <= 'z')
-                ++end;
-            if (end - i >= least_letters && end - i <= most_letters)
-                words.emplace_back(name.substr(i, end - i));
-            i = end == i ? i + 1 : end;
-        }
-        // Kept small as it grows: many names repeat their words.
-        if (words.size() > deduplicate_past) {
-            std::sort(words.begin(), words.end());
-            words.erase(std::unique(words.begin(), words.end()), words.end());
-            deduplicate_past = std::max(deduplicate_past, words.size() * 2);
-        }
+        std::size_t text_bytes = std::size_t{lengths.name_bytes} + lengths.code_bytes + lengths.folded_bytes;
+        collector.add(folded_of(parts.texts.substr(parts.numbers[rank].texts_start, text_bytes), lengths));
     }
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    words.shrink_to_fit();
-    return words;
+    return collector.take();
 }
 
 // Below this many shares an index makes its Latin words when first asked (a few milliseconds at
@@ -283,9 +262,7 @@ ShareIndex::ShareIndex(std::vector<Share> shares) : ShareIndex(build_index_parts
 
 ShareIndex::ShareIndex(IndexParts parts) : parts_(std::move(parts))
 {
-    gram_places_.reserve(parts_.grams.size());
-    for (std::size_t place = 0; place < parts_.grams.size(); ++place)
-        gram_places_.emplace(parts_.grams[place], static_cast<std::uint32_t>(place));
+    place_grams();
     if (share_count() >= latin_words_made_at_once_below) {
         // The thread holds what it reads: the arrays' storage, not this index, which may be
         // replaced and freed first.
@@ -322,11 +299,9 @@ std::string_view ShareIndex::name(Rank rank) const
 
 std::string_view ShareIndex::folded_name(Rank rank) const
 {
-    const ShareNumbers& numbers = parts_.numbers[rank];
     const ShareLengths& lengths = parts_.lengths[rank];
-    if (lengths.folded_bytes == 0)
-        return parts_.texts.substr(numbers.texts_start, lengths.name_bytes);
-    return parts_.texts.substr(numbers.texts_start + lengths.name_bytes + lengths.code_bytes, lengths.folded_bytes);
+    std::size_t text_bytes = std::size_t{lengths.name_bytes} + lengths.code_bytes + lengths.folded_bytes;
+    return folded_of(parts_.texts.substr(parts_.numbers[rank].texts_start, text_bytes), lengths);
 }
 
 const ListsByType* ShareIndex::lists_of(std::uint64_t gram) const
@@ -343,6 +318,20 @@ std::uint64_t ShareIndex::gram_share_count(std::uint64_t gram) const
         for (const CompactList& list : *lists)
             count += list.count;
     return count;
+}
+
+ShareIndex::ShareIndex(IndexParts parts, std::vector<std::string> latin_words) : parts_(std::move(parts))
+{
+    place_grams();
+    std::call_once(latin_words_->made, [&] { latin_words_->words = std::move(latin_words); });
+    latin_words_->ready.store(true, std::memory_order_release);
+}
+
+void ShareIndex::place_grams()
+{
+    gram_places_.reserve(parts_.grams.size());
+    for (std::size_t place = 0; place < parts_.grams.size(); ++place)
+        gram_places_.emplace(parts_.grams[place], static_cast<std::uint32_t>(place));
 }
 
 const std::vector<std::string>* ShareIndex::latin_words() const

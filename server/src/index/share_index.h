@@ -39,6 +39,9 @@ public:
     explicit ShareIndex(std::vector<Share> shares);
     // Arrays that are known to be well formed: made by the builder or checked by the snapshot loader.
     explicit ShareIndex(IndexParts parts);
+    // The same, with the Latin words of its folded names (latin_words.h) already gathered, so
+    // that no name is read again to make them.
+    ShareIndex(IndexParts parts, std::vector<std::string> latin_words);
 
     // The page the query asks for, in the page's order. Throws SearchDeadlineExceeded
     // (search_deadline.h) when the deadline passes first.
@@ -76,6 +79,7 @@ public:
     static bool answers_from_one_list(std::string_view key);
 
 private:
+    void place_grams();
     const ListsByType* lists_of(std::uint64_t gram) const;
     // The ranks a search may answer: [first, end).
     struct RankSpan {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace cumulo::server {
 namespace {
@@ -118,11 +120,22 @@ TEST_P(IndexMerge, GivesTheIndexBuiltFromTheKeptShares)
     EXPECT_FALSE(std::filesystem::exists(path + ".new"));
     std::shared_ptr<const ShareIndex> mapped = writer.map();
     expect_same_index(mapped->parts(), built);
-    // The words a typo may have meant, gathered as the names went by, are those of the names.
+    // The words a typo may have meant, gathered as the names went by, are those of the names
+    // (which a large index makes on a thread of its own).
     ShareIndex built_index(build_index_parts(kept));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!built_index.latin_words() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(built_index.latin_words(), nullptr);
     ASSERT_NE(mapped->latin_words(), nullptr);
     EXPECT_EQ(*mapped->latin_words(), *built_index.latin_words());
     LoadedSnapshot loaded = load_snapshot(path, key);
+    ASSERT_EQ(loaded.problem, "");
+    expect_same_index(loaded.index->parts(), built);
+
+    // The index written whole, as a start keeps it, is read back the same.
+    write_snapshot(built_index, key, path);
+    loaded = load_snapshot(path, key);
     ASSERT_EQ(loaded.problem, "");
     expect_same_index(loaded.index->parts(), built);
 }
@@ -155,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MergeCase{"many dropped, lists left empty", {200, 200}, 50, 2},
                     MergeCase{"everything dropped", {20, 20}, 5, 1},
                     MergeCase{"an empty source among others", {0, 90, 0}, 10, 5},
-                    MergeCase{"one source, some dropped", {500}, 1000, 3}),
+                    MergeCase{"one source, some dropped", {500}, 1000, 3},
+                    // Sections of several of the snapshot writer's 2 MiB blocks.
+                    MergeCase{"large enough to fill many blocks", {120'000, 30'000}, 100'000, 7}),
     [](const testing::TestParamInfo<MergeCase>& info) {
         std::string name;
         for (char ch : std::string(info.param.what))

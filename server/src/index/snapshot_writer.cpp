@@ -3,6 +3,7 @@
 #include "index/mapped_file.h"
 #include "text/text_folding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,8 +18,12 @@ using namespace snapshot_format;
 
 namespace {
 
-// Each section's bytes are gathered to about this many before they are written.
-constexpr std::size_t buffer_bytes = 1 << 20;
+// Each section's bytes are gathered and written in blocks of this many at offsets of a multiple
+// of it, which the page cache keeps as huge pages that a mapping maps whole: a search then
+// misses the processor's address cache far less often than over pages of 4 KiB (written a
+// megabyte at a time at any offset, a merged base of 15M shares was mapped 5% in huge pages,
+// against 75% for one written whole).
+constexpr std::size_t write_block = 2 << 20;
 
 std::string system_error(const std::string& what, const std::string& path)
 {
@@ -179,19 +184,25 @@ void SnapshotWriter::start(Section section, std::uint64_t offset)
 void SnapshotWriter::add(Section section, const void* data, std::size_t bytes)
 {
     SectionStream& stream = sections_[section];
-    if (stream.buffer.size() + bytes > buffer_bytes) {
-        flush(stream);
-        if (bytes >= buffer_bytes) {
-            // A large run (an index written whole) goes straight to its place.
-            stream.checksum.add(data, bytes);
-            write_at(stream.offset + stream.written, data, bytes);
-            stream.written += bytes;
-            return;
-        }
-    }
     const auto* from = static_cast<const char*>(data);
-    stream.buffer.insert(stream.buffer.end(), from, from + bytes);
-    stream.written += bytes;
+    while (bytes > 0) {
+        std::uint64_t end = stream.offset + stream.written;  // where the next byte goes
+        std::size_t to_boundary = write_block - end % write_block;
+        std::size_t taken = std::min(bytes, to_boundary);
+        if (stream.buffer.empty() && bytes >= to_boundary) {
+            // A long run (an index written whole) goes straight to its place, in whole blocks.
+            taken = to_boundary + (bytes - to_boundary) / write_block * write_block;
+            stream.checksum.add(from, taken);
+            write_at(end, from, taken);
+        } else {
+            stream.buffer.insert(stream.buffer.end(), from, from + taken);
+        }
+        stream.written += taken;
+        from += taken;
+        bytes -= taken;
+        if (!stream.buffer.empty() && (stream.offset + stream.written) % write_block == 0)
+            flush(stream);
+    }
 }
 
 void SnapshotWriter::flush(SectionStream& stream)

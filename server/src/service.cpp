@@ -32,6 +32,8 @@ constexpr std::string_view shares_path = "/api/v1/shares";
 // PostgreSQL's SQLSTATEs for a lock or statement timeout.
 const std::string lock_not_available = "55P03";
 const std::string query_canceled = "57014";
+// A server in recovery (a standby), or a database set read-only, takes no writes.
+const std::string read_only_transaction = "25006";
 
 HttpAnswer busy_answer()
 {
@@ -150,6 +152,14 @@ HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::s
     } catch (const PqError& error) {
         if (std::optional<HttpAnswer> answer = fault_answer(method, error))
             return std::move(*answer);
+        if (error.sqlstate() == read_only_transaction) {
+            std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
+                      << std::endl;
+            HttpAnswer answer = json_error(503, "the catalogue of record takes no writes (a standby in recovery, or "
+                                                "a database set read-only); nothing was written; try again later");
+            answer.headers.emplace_back("Retry-After", "5");
+            return answer;
+        }
         // The log's lock or a statement took longer than the write's bounds.
         if (error.sqlstate() != lock_not_available && error.sqlstate() != query_canceled)
             throw;

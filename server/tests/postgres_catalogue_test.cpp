@@ -397,6 +397,46 @@ TEST(PostgresCatalogue, AWriteHeldPastTheLockBoundIsRefusedAndTheNextOneWrites)
     EXPECT_EQ(hits(published, "held"), 0u);
 }
 
+// A catalogue that takes no writes (a server in recovery; here the database set read-only, which
+// PostgreSQL refuses with the same error) gets a clear 503, not an internal error, and writes
+// work again once it takes them.
+TEST(PostgresCatalogue, ACatalogueThatTakesNoWritesIsSaidSo)
+{
+    ScratchDatabase database;
+    SKIP_WITHOUT_POSTGRES(database);
+    PostgresCatalogue{database.location(), true};  // makes the tables
+    PublishedIndex published;
+    CatalogueWriter node(database.location(), published);
+    PqConnection admin(database.location());
+    // New sessions only: the node's are ended, and it connects again.
+    auto set_read_only = [&](bool on) {
+        admin.exec(std::string("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = ")
+                   + (on ? "on" : "off") + "', current_database()); END $$");
+        admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                   "AND pid <> pg_backend_pid()");
+    };
+    // The first write after its connection ended may find it gone (503, nothing written).
+    auto write_until_reached = [&](const std::string& name, std::uint64_t id) {
+        HttpAnswer answer;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            answer = answer_write(node, "POST", share_line(name, id));
+            if (answer.body.find("cannot be reached") == std::string::npos)
+                break;
+        }
+        return answer;
+    };
+    set_read_only(true);
+    HttpAnswer refused = write_until_reached("refused", 1);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_NE(refused.body.find("takes no writes"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("nothing was written"), std::string::npos) << refused.body;
+    set_read_only(false);
+    HttpAnswer written = write_until_reached("taken", 2);
+    EXPECT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(hits(published, "taken"), 1u);
+    EXPECT_EQ(hits(published, "refused"), 0u);
+}
+
 // A connection lost in the middle of COMMIT (here the database ends its own session from a
 // trigger that runs at commit) leaves the batch's fate unknown to the node: the answer says so
 // rather than "nothing was written", and the next write goes through on a new connection.

@@ -389,7 +389,6 @@ def make_databases(cluster):
     scratch_postgres.psql(cluster.state["primary_port"], f"CREATE DATABASE {DATABASE}", passfile=cluster.passfile)
     scratch_postgres.base_backup(cluster.standby_data, cluster.state["primary_port"], SLOT, cluster.passfile)
     start_standby(cluster)
-    set_synchronous(cluster)
 
 
 # ---------------------------------------------------------------- start
@@ -514,7 +513,6 @@ def start(directory, server, shares, max_lag, synchronous):
             print(f"starting the primary in {cluster.dir}; the former primary in {cluster.standby_data} is fenced "
                   f"until: scripts/cluster rejoin {cluster.dir}", flush=True)
             start_primary(cluster)
-            set_synchronous(cluster)
         else:
             print(f"starting the primary and its standby in {cluster.dir}", flush=True)
             start_primary(cluster)
@@ -528,7 +526,7 @@ def start(directory, server, shares, max_lag, synchronous):
                       f"dropped) with: scripts/cluster rejoin {cluster.dir}", file=sys.stderr, flush=True)
             else:
                 start_standby(cluster)
-            set_synchronous(cluster)
+        set_synchronous(cluster)
         make_token(cluster)
         if fresh or shares:
             print("loading the catalogue" + (f" with the sample of {shares} shares" if shares else ""), flush=True)

@@ -118,6 +118,18 @@ HttpAnswer answer_search_page(const PublishedIndex& index, std::string_view raw_
 
 namespace {
 
+// A batch refused for `error` with nothing written: said in the log, and answered `status` with
+// `message` and when to try again.
+HttpAnswer nothing_written(std::string_view method, const std::exception& error, int status, const char* message,
+                           const char* retry_after)
+{
+    std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
+              << std::endl;
+    HttpAnswer answer = json_error(status, message);
+    answer.headers.emplace_back("Retry-After", retry_after);
+    return answer;
+}
+
 // The answer to a write the catalogue could not make durable (a full disk, a failing device),
 // or nothing when `error` is not such a fault.
 std::optional<HttpAnswer> fault_answer(std::string_view method, const std::exception& error)
@@ -125,15 +137,12 @@ std::optional<HttpAnswer> fault_answer(std::string_view method, const std::excep
     WriteFault fault = write_fault_of(error);
     if (fault == WriteFault::none)
         return std::nullopt;
-    std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
-              << std::endl;
-    HttpAnswer answer = fault == WriteFault::disk_full
-                            ? json_error(507, "the catalogue's disk is full; nothing was written; try again once "
-                                              "room is made")
-                            : json_error(503, "the catalogue's storage failed to write the batch; nothing was "
-                                              "written; try again later");
-    answer.headers.emplace_back("Retry-After", "30");
-    return answer;
+    return fault == WriteFault::disk_full
+               ? nothing_written(method, error, 507,
+                                 "the catalogue's disk is full; nothing was written; try again once room is made", "30")
+               : nothing_written(method, error, 503,
+                                 "the catalogue's storage failed to write the batch; nothing was written; try again "
+                                 "later", "30");
 }
 
 }  // namespace
@@ -152,14 +161,10 @@ HttpAnswer answer_write(CatalogueWriter& writer, std::string_view method, std::s
     } catch (const PqError& error) {
         if (std::optional<HttpAnswer> answer = fault_answer(method, error))
             return std::move(*answer);
-        if (error.sqlstate() == read_only_transaction) {
-            std::cerr << "cumulo-server: " << method << ' ' << shares_path << ": nothing was written: " << error.what()
-                      << std::endl;
-            HttpAnswer answer = json_error(503, "the catalogue of record takes no writes (a standby in recovery, or "
-                                                "a database set read-only); nothing was written; try again later");
-            answer.headers.emplace_back("Retry-After", "5");
-            return answer;
-        }
+        if (error.sqlstate() == read_only_transaction)
+            return nothing_written(method, error, 503,
+                                   "the catalogue of record takes no writes (a standby in recovery, or a database "
+                                   "set read-only); nothing was written; try again later", "5");
         // The log's lock or a statement took longer than the write's bounds.
         if (error.sqlstate() != lock_not_available && error.sqlstate() != query_canceled)
             throw;

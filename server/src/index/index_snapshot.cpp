@@ -119,14 +119,13 @@ private:
     }
     std::string_view section_text(Section section) const
     {
-        const SectionEntry& entry = header_.sections[section];
-        return {reinterpret_cast<const char*>(file_.bytes() + entry.offset), entry.bytes};
+        std::span<const char> text = section_items<char>(section);
+        return {text.data(), text.size()};
     }
     template <typename T>
     std::span<const T> section_items(Section section) const
     {
-        const SectionEntry& entry = header_.sections[section];
-        return {reinterpret_cast<const T*>(file_.bytes() + entry.offset), entry.bytes / sizeof(T)};
+        return snapshot_format::section_items<T>(file_.bytes(), header_.sections[section]);
     }
 
     void fill(IndexParts& parts) const

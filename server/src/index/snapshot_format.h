@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace cumulo::server::snapshot_format {
 
@@ -55,6 +56,13 @@ inline std::uint64_t header_checksum_of(const FileHeader& header)
 inline std::uint64_t aligned(std::uint64_t offset)
 {
     return (offset + section_alignment - 1) / section_alignment * section_alignment;
+}
+
+// A section's items where they lie in the mapped file that begins at `file`.
+template <typename T>
+std::span<const T> section_items(const std::uint8_t* file, const SectionEntry& entry)
+{
+    return {reinterpret_cast<const T*>(file + entry.offset), entry.bytes / sizeof(T)};
 }
 
 }  // namespace cumulo::server::snapshot_format

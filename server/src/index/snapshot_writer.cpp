@@ -30,12 +30,6 @@ std::string system_error(const std::string& what, const std::string& path)
     return what + ' ' + path + ": " + std::strerror(errno);
 }
 
-template <typename T>
-std::span<const T> items_at(const MappedFile& file, const SectionEntry& entry)
-{
-    return {reinterpret_cast<const T*>(file.bytes() + entry.offset), entry.bytes / sizeof(T)};
-}
-
 }  // namespace
 
 SnapshotWriter::SnapshotWriter(std::string path, SnapshotKey key, bool collect_latin_words)
@@ -156,10 +150,11 @@ std::shared_ptr<const ShareIndex> SnapshotWriter::map()
 
     IndexParts parts;
     const auto& sections = header_.sections;
-    parts.numbers = items_at<ShareNumbers>(*file, sections[numbers]);
-    parts.lengths = items_at<ShareLengths>(*file, sections[lengths]);
-    parts.texts = {reinterpret_cast<const char*>(file->bytes() + sections[texts].offset), sections[texts].bytes};
-    parts.grams = items_at<std::uint64_t>(*file, sections[grams]);
+    parts.numbers = section_items<ShareNumbers>(file->bytes(), sections[numbers]);
+    parts.lengths = section_items<ShareLengths>(file->bytes(), sections[lengths]);
+    std::span<const char> text = section_items<char>(file->bytes(), sections[texts]);
+    parts.texts = {text.data(), text.size()};
+    parts.grams = section_items<std::uint64_t>(file->bytes(), sections[grams]);
     const std::uint8_t* list_start = file->bytes() + sections[list_bytes].offset;
     parts.lists.resize(grams_.size());
     for (std::size_t place = 0; place < grams_.size(); ++place)
